@@ -1,0 +1,50 @@
+#pragma once
+// The host's stand-in for the DOS services that the tools rely on.
+//
+// The link code above this seam never calls the operating system itself: it calls these routines,
+// which the host layer chosen by the build answers (platform/posix today). Unit tests link a fake
+// in their place. Handles are small non-negative integers, -1 for failure, as under DOS.
+//
+// A fatal end is an exception, program_end, that unwinds to the tool's main routine, so that open
+// files are flushed and closed and the terminal is restored on every way out.
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+struct program_end {
+    int status;
+    std::string message;  // printed after "<program>: " by the main routine; empty: no message
+};
+
+// Terminate with a return code (DOS 4Ch): ends the program through its normal exit.
+[[noreturn]] inline void dos_exit(int status) {
+    throw program_end{status, {}};
+}
+
+// Called once when a tool starts and once at every end: signals, keyboard mode, closed std streams.
+void dos_start();
+void dos_stop();
+
+// Open a device (or file) by name for reading and writing (3Dh); the handle or -1.
+int16_t dos_open(const char* name);
+// Close a handle (3Eh).
+void dos_close(int16_t handle);
+// IOCTL read from a character device's control channel (44h/02h): 1 answered into buffer, 0
+// refused.
+int16_t dos_ioctl_read(int16_t handle, uint8_t* buffer, uint16_t count);
+
+// Auxiliary output (04h) and input (03h): wait as long as needed; a key press or signal ends the
+// program meanwhile.
+void dos_aux_output(uint8_t byte);
+uint8_t dos_aux_input();
+
+// Console input status (0Bh): non-zero when a key is waiting (it is not read), or a signal has
+// asked the tool to end.
+int16_t dos_key_waiting();
+// Seconds of the calendar clock (2Ah/2Ch); only differences are used.
+int32_t dos_seconds();
+// Gives up the processor for a short while (tens of milliseconds) or until a key is pressed.
+void dos_idle();
+// Commit a file to stable storage after its buffers were flushed (68h): 1 done, 0 failed.
+int16_t dos_commit(std::FILE* file);

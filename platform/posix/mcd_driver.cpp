@@ -1,0 +1,184 @@
+// The MCD driver stand-in, bound to a terminal device: a serial port, a USB serial adapter or a
+// pseudo-terminal. It answers the identification and entry-table requests and serves entries 1
+// (configure the line), 8 (take one received byte) and 9 (send one byte) through the far model.
+
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#ifdef __linux__
+#include <linux/serial.h>
+#endif
+
+#include "platform/dos.h"
+#include "platform/far.h"
+#include "platform/posix/host.h"
+
+namespace {
+
+constexpr int receive_wait_ms = 20;  // entry 8 waits this long at most before "none has come"
+constexpr int send_wait_ms = 20;
+
+int bound_fd = -1;
+bool exclusive = false;
+
+uint8_t receive_buffer[1024];
+int receive_length = 0;
+int receive_position = 0;
+
+uint16_t entry_offsets[20];
+
+speed_t speed_constant(uint16_t speed) {
+    switch (speed) {
+        case 300:
+            return B300;
+        case 1200:
+            return B1200;
+        case 2400:
+            return B2400;
+        case 4800:
+            return B4800;
+        case 19200:
+            return B19200;
+        case 38400:
+            return B38400;
+        case 57600:
+            return B57600;
+        case 9600:
+        default:
+            return B9600;
+    }
+}
+
+void request_low_latency([[maybe_unused]] int fd) {
+#ifdef __linux__
+    serial_struct serial{};
+    if (ioctl(fd, TIOCGSERIAL, &serial) == 0) {
+        serial.flags |= ASYNC_LOW_LATENCY;
+        ioctl(fd, TIOCSSERIAL, &serial);  // refused by pseudo-terminals: no matter
+    }
+#endif
+}
+
+uint16_t configure_line(const uint16_t* words, int count) {
+    if (count < 3 || bound_fd < 0) {
+        return 0;
+    }
+    const uint8_t* parameters = far_memory({words[1], words[2]}, 12);
+    if (parameters == nullptr) {
+        return 0;
+    }
+    termios settings{};
+    if (tcgetattr(bound_fd, &settings) != 0) {
+        return 0;
+    }
+    cfmakeraw(&settings);
+    settings.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
+    settings.c_cflag |= CS8 | CLOCAL | CREAD;
+    settings.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+    settings.c_cc[VMIN] = 1;
+    settings.c_cc[VTIME] = 0;
+    speed_t speed = speed_constant(get_word(parameters));
+    cfsetispeed(&settings, speed);
+    cfsetospeed(&settings, speed);
+    tcsetattr(bound_fd, TCSANOW, &settings);
+    exclusive = ioctl(bound_fd, TIOCEXCL) == 0;
+    request_low_latency(bound_fd);
+    return 1;
+}
+
+uint16_t take_byte(const uint16_t*, int) {
+    if (bound_fd < 0) {
+        return 0xFFFF;
+    }
+    if (receive_position >= receive_length) {
+        ssize_t n = read(bound_fd, receive_buffer, sizeof receive_buffer);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+            short ready = host_wait(bound_fd, POLLIN, receive_wait_ms);
+            if (ready == 0) {
+                return 0xFFFF;
+            }
+            n = read(bound_fd, receive_buffer, sizeof receive_buffer);
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+                return 0xFFFF;
+            }
+        }
+        if (n <= 0) {
+            host_line_lost(bound_fd, n == 0 ? 0 : errno);
+        }
+        receive_length = static_cast<int>(n);
+        receive_position = 0;
+    }
+    return receive_buffer[receive_position++];
+}
+
+uint16_t send_byte(const uint16_t* words, int count) {
+    if (count < 1 || bound_fd < 0) {
+        return 0;
+    }
+    uint8_t byte = static_cast<uint8_t>(words[0] & 0xFF);
+    for (int attempt = 0; attempt < 2; attempt++) {
+        ssize_t n = write(bound_fd, &byte, 1);
+        if (n == 1) {
+            return 1;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            host_line_lost(bound_fd, errno);
+        }
+        if (attempt == 0) {
+            host_wait(bound_fd, POLLOUT, send_wait_ms);
+        }
+    }
+    return 0;  // not taken: the caller offers it again
+}
+
+const far_routine entry_routines[20] = {
+    nullptr, configure_line, nullptr,   nullptr, nullptr, nullptr, nullptr,
+    nullptr, take_byte,      send_byte, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr,        nullptr,   nullptr, nullptr, nullptr,
+};
+
+}  // namespace
+
+int16_t mcd_driver_ioctl(int fd, uint8_t* buffer, uint16_t count) {
+    if (count < 2) {
+        return 0;
+    }
+    uint16_t function = get_word(buffer);
+    uint8_t* payload = buffer + 2;
+    if (function == 9 && count >= 2 + 6) {
+        uint8_t* identification = far_memory(get_far(payload + 2), 10);
+        if (identification == nullptr) {
+            return 0;
+        }
+        std::memcpy(identification, "MCD", 4);
+        put_word(payload, 0x0101);  // the driver's version, not used by the tools
+        return 1;
+    }
+    if (function == 21 && count >= 2 + 8) {
+        uint16_t segment = far_code_segment(entry_routines, 20);
+        for (int i = 0; i < 20; i++) {
+            entry_offsets[i] = static_cast<uint16_t>(i * far_code_step);
+        }
+        put_far(payload, far_pointer(entry_offsets, sizeof entry_offsets));
+        put_word(payload + 4, segment);
+        bound_fd = fd;
+        receive_length = 0;
+        receive_position = 0;
+        return 1;
+    }
+    return 0;
+}
+
+void mcd_driver_release() {
+    // Bytes already written stay queued in the kernel; only the exclusive use is given back, so
+    // that the next tool can open the port.
+    if (bound_fd >= 0 && exclusive) {
+        ioctl(bound_fd, TIOCNXCL);
+        exclusive = false;
+    }
+}

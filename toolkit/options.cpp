@@ -1,0 +1,149 @@
+#include <cstring>
+
+#include "platform/dos.h"
+#include "toolkit/link.h"
+#include "toolkit/settings.h"
+
+int16_t debug_level = 0;
+int16_t slow_mode = 0;
+int16_t echo_enabled = 1;
+int16_t slow_option_offered = 0;
+const char* program_name = "";
+
+namespace {
+
+constexpr const char* copyright = " (C) 2026 the Ombrix tools developers\n";
+
+// Removes element i; the later elements, the null entry included, move one place forward.
+void remove_argument(int16_t count, char** argv, int16_t i) {
+    for (int16_t j = i; j < count; j++) {
+        argv[j] = argv[j + 1];
+    }
+}
+
+void print_usage(const tool_description& tool) {
+    std::fprintf(stderr, "usage: %s [options] <filename>\n", program_name);
+    print_options();
+    if (tool.own_help != nullptr) {
+        std::fputs(tool.own_help, stderr);
+    }
+}
+
+// Ends the port's and keyboard's host session on every way out of run_tool.
+struct host_session {
+    host_session() { dos_start(); }
+    ~host_session() { dos_stop(); }
+    host_session(const host_session&) = delete;
+    host_session& operator=(const host_session&) = delete;
+};
+
+void trace(const tool_description& tool, const char* line) {
+    if (tool.trace_file_close && debug_level >= 2) {
+        std::fputs(line, stdout);
+    }
+}
+
+// Flushes, commits and closes a file that the tool has written; 1 done, 0 failed.
+int16_t close_output(const tool_description& tool, std::FILE* file) {
+    trace(tool, "start fflush\n");
+    bool ok = std::fflush(file) == 0 && dos_commit(file) != 0;
+    trace(tool, "end fflush\n");
+    trace(tool, "start fclose\n");
+    ok = std::fclose(file) == 0 && ok;
+    trace(tool, "end fclose\n");
+    return ok ? 1 : 0;
+}
+
+}  // namespace
+
+int16_t parse_options(int16_t count, char** argv) {
+    int16_t i = 1;
+    while (i < count && argv[i] != nullptr) {
+        const char* arg = argv[i];
+        bool taken = true;
+        if (std::strcmp(arg, "-d") == 0) {
+            debug_level = 1;
+        } else if (std::strcmp(arg, "-d2") == 0) {
+            debug_level = 2;
+        } else if (slow_option_offered != 0 && std::strcmp(arg, "-s") == 0) {
+            slow_mode = 1;
+        } else if (std::strcmp(arg, "-ne") == 0) {
+            echo_enabled = 0;
+        } else {
+            taken = false;
+        }
+        if (taken) {
+            remove_argument(count, argv, i);
+            count--;
+        } else {
+            i++;
+        }
+    }
+    return count;
+}
+
+void print_options() {
+    std::fputs("options:\n", stderr);
+    std::fputs("  -d ......... debug option (print getting/putting chars)\n", stderr);
+    std::fputs("  -d2 ........ debug option (print chars and tracing)\n", stderr);
+    if (slow_option_offered != 0) {
+        std::fputs("  -s ......... slow option (wait one echo by one putting)\n", stderr);
+    }
+    std::fputs("  -ne ........ no echoback option (for IBM thinkpad)\n", stderr);
+}
+
+int16_t file_put_block(std::FILE* file, const uint8_t* data, uint16_t n) {
+    if (n > 0 && std::fwrite(data, 1, n, file) < n) {
+        return 0;
+    }
+    return std::fflush(file) == 0 ? 1 : 0;
+}
+
+int run_tool(const tool_description& tool, int argc, char** argv) {
+    host_session session;
+    std::FILE* file = nullptr;
+    bool receiving = tool.file_mode[0] == 'w';
+    try {
+        std::fprintf(stderr, "%s%s%s", tool.banner_title, tool_version, copyright);
+        std::fflush(stderr);
+        slow_option_offered = tool.slow_option_offered;
+        program_name = argc > 0 && argv[0] != nullptr ? argv[0] : "";
+        int16_t count = argc > 32767 ? 32767 : static_cast<int16_t>(argc);
+        count = parse_options(count, argv);
+        if (tool.own_options != nullptr && count >= 0) {
+            count = tool.own_options(count, argv);
+        }
+        if (count != 2) {
+            print_usage(tool);
+            dos_exit(tool.usage_status);
+        }
+        file = std::fopen(argv[1], tool.file_mode);
+        if (file == nullptr) {
+            std::fprintf(stderr, tool.open_failure, program_name, argv[1]);
+            dos_exit(tool.open_status);
+        }
+        tty_open(9600);
+        tool.transfer(file);
+        std::FILE* done = file;
+        file = nullptr;
+        if (receiving) {
+            if (close_output(tool, done) == 0) {
+                std::fprintf(stderr, "%s: write failed\n", program_name);
+                return 1;
+            }
+        } else {
+            std::fclose(done);
+        }
+        std::fflush(stdout);
+        return 0;
+    } catch (const program_end& end) {
+        if (file != nullptr) {
+            std::fclose(file);
+        }
+        std::fflush(stdout);
+        if (!end.message.empty()) {
+            std::fprintf(stderr, "%s: %s\n", program_name, end.message.c_str());
+        }
+        return end.status;
+    }
+}

@@ -1,0 +1,181 @@
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/dos.h"
+#include "toolkit/link.h"
+#include "toolkit/settings.h"
+
+int16_t tty_handle = -1;
+far_address mcd_entry[20];
+
+namespace {
+
+constexpr uint16_t mcd_function_id = 9;
+constexpr uint16_t mcd_function_entries = 21;
+constexpr uint16_t max_payload = 8;
+constexpr int32_t receive_timeout_seconds = 3;
+
+uint8_t identification[10];
+uint8_t line_parameters[12];  // six words: speed, 8, 1, 1, 0, 0
+
+uint16_t call_entry(int entry, const uint16_t* words, int count) {
+    return far_call(mcd_entry[entry], words, count);
+}
+
+bool is_name(const char* name, const char* upper) {
+    std::size_t n = std::strlen(upper);
+    if (std::strlen(name) != n) {
+        return false;
+    }
+    for (std::size_t i = 0; i < n; i++) {
+        if (std::toupper(static_cast<unsigned char>(name[i])) != upper[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void check_keyboard() {
+    if (dos_key_waiting() != 0) {
+        dos_exit(1);
+    }
+}
+
+}  // namespace
+
+int16_t mcd_request(int16_t handle, uint16_t function, uint8_t* payload, uint16_t n) {
+    uint8_t request[2 + max_payload];
+    if (n > max_payload) {
+        return 0;
+    }
+    put_word(request, function);
+    std::memcpy(request + 2, payload, n);
+    if (dos_ioctl_read(handle, request, static_cast<uint16_t>(n + 2)) == 0) {
+        return 0;
+    }
+    std::memcpy(payload, request + 2, n);
+    return 1;
+}
+
+int16_t mcd_get_id(int16_t handle) {
+    uint8_t payload[6] = {};
+    std::memset(identification, 0, sizeof identification);
+    put_far(payload + 2, far_pointer(identification, sizeof identification));
+    if (mcd_request(handle, mcd_function_id, payload, sizeof payload) == 0) {
+        return 0;
+    }
+    static const uint8_t signature[4] = {'M', 'C', 'D', 0};
+    return std::memcmp(identification, signature, sizeof signature) == 0 ? 1 : 0;
+}
+
+int16_t mcd_get_entries(int16_t handle) {
+    uint8_t payload[8] = {};
+    if (mcd_request(handle, mcd_function_entries, payload, sizeof payload) == 0) {
+        return 0;
+    }
+    const uint8_t* table = far_memory(get_far(payload), 20 * 2);
+    if (table == nullptr) {
+        return 0;  // a table outside the driver's memory cannot be read
+    }
+    uint16_t segment = get_word(payload + 4);
+    for (int i = 0; i < 20; i++) {
+        mcd_entry[i] = {get_word(table + 2 * i), segment};
+    }
+    return 1;
+}
+
+int16_t mcd_open(const char* name) {
+    int16_t handle = dos_open(name);
+    if (handle < 0) {
+        std::fprintf(stderr, "Can't open %s\n", name);
+        return -1;
+    }
+    if (mcd_get_id(handle) == 0) {
+        dos_close(handle);
+        std::fprintf(stderr, "Can't get MCD-ID\n");
+        return -1;
+    }
+    return handle;
+}
+
+void tty_open(int16_t speed) {
+    const char* name = std::getenv("IRDEVICE");
+    if (name == nullptr) {
+        name = "IR";
+    }
+    tty_handle = mcd_open(name);
+    if (tty_handle < 0) {
+        std::fprintf(stderr, "%s: cannot open tty %s\n", program_name, name);
+        return;
+    }
+    if (mcd_get_entries(tty_handle) == 0) {
+        // The device stays open and idle; its entries were not fetched, so the auxiliary
+        // device carries the bytes, whatever the name.
+        bool aux_or_com = is_name(name, "AUX") || is_name(name, "COM");
+        tty_handle = -1;
+        if (!aux_or_com) {
+            std::fprintf(stderr, "%s: tty %s is not COM, AUX, nor a kind of MCD\n", program_name,
+                         name);
+        }
+        return;
+    }
+    const uint16_t words[6] = {static_cast<uint16_t>(speed), 8, 1, 1, 0, 0};
+    for (int i = 0; i < 6; i++) {
+        put_word(line_parameters + 2 * i, words[i]);
+    }
+    far_address parameters = far_pointer(line_parameters, sizeof line_parameters);
+    const uint16_t arguments[3] = {1, parameters.offset, parameters.segment};
+    call_entry(1, arguments, 3);
+}
+
+int16_t tty_put_byte(int16_t byte) {
+    check_keyboard();
+    uint16_t value = static_cast<uint16_t>(byte & 0xFF);
+    if (tty_handle >= 0) {
+        return call_entry(9, &value, 1) != 0 ? 1 : 0;
+    }
+    dos_aux_output(static_cast<uint8_t>(value));
+    return 1;
+}
+
+int16_t tty_get_byte(uint8_t* byte) {
+    int32_t start = dos_seconds();
+    for (;;) {
+        check_keyboard();
+        int16_t got = tty_handle >= 0 ? static_cast<int16_t>(call_entry(8, nullptr, 0))
+                                      : static_cast<int16_t>(dos_aux_input());
+        if (got >= 0) {
+            *byte = static_cast<uint8_t>(got & 0xFF);
+            return 1;
+        }
+        int32_t passed = static_cast<int32_t>(static_cast<uint32_t>(dos_seconds()) -
+                                              static_cast<uint32_t>(start));
+        if (passed >= receive_timeout_seconds) {
+            return 0;
+        }
+        if (passed < 0) {
+            start = dos_seconds();  // the clock was set back: time the wait from now
+        }
+    }
+}
+
+void tty_delay(int16_t seconds) {
+    if (seconds <= 0) {
+        return;
+    }
+    int32_t start = dos_seconds();
+    for (;;) {
+        check_keyboard();
+        int32_t passed = static_cast<int32_t>(static_cast<uint32_t>(dos_seconds()) -
+                                              static_cast<uint32_t>(start));
+        if (passed >= seconds) {
+            return;
+        }
+        if (passed < 0) {
+            start = dos_seconds();
+        }
+        dos_idle();
+    }
+}

@@ -1,0 +1,75 @@
+#include "tools/lightsave/lightsave.h"
+
+#include "platform/dos.h"
+#include "toolkit/link.h"
+
+namespace {
+
+void trace2(const char* line) {
+    if (debug_level >= 2) {
+        std::fputs(line, stdout);
+    }
+}
+
+[[noreturn]] void fail(const char* format) {
+    std::fprintf(stderr, format, program_name);
+    dos_exit(1);
+}
+
+}  // namespace
+
+void receive(std::FILE* file) {
+    uint8_t buffer[block_size];
+    uint16_t expected = 0;
+    trace2("start receive\n");
+    for (;;) {
+        trace2("loop receive\n");
+        expected++;
+        tty_sync(0);
+        uint8_t kind = 0;
+        uint8_t fixed = 0;
+        uint16_t block_number = 0;
+        uint16_t length = 0;
+        tty_read_char(&kind);
+        tty_read_char(&fixed);
+        tty_read_word(&block_number);
+        for (int i = 0; i < 3; i++) {
+            tty_read_char(&fixed);
+        }
+        tty_read_word(&length);
+        trace2("check receive block No\n");
+        if (block_number != last_block && block_number != expected) {
+            fail("%s: sequence error\n");
+        }
+        if (length > block_size) {
+            fail("%s: check sum error\n");  // no sender makes such a frame: it is corrupt
+        }
+        uint16_t sum = tty_read_block(buffer, length);
+        uint16_t checksum = 0;
+        tty_read_word(&checksum);
+        trace2("do receive checksum\n");
+        if (checksum != sum) {
+            fail("%s: check sum error\n");
+        }
+        if (file_put_block(file, buffer, length) == 0) {
+            fail("%s: write failed\n");
+        }
+        if (block_number == last_block) {
+            trace2("end receive\n");
+            return;
+        }
+    }
+}
+
+const tool_description lightsave_tool = {
+    .banner_title = "Ombrix Light-Save Ver ",
+    .slow_option_offered = 0,
+    .file_mode = "wb",
+    .open_failure = "%s: cannot create file %s\n",
+    .usage_status = 255,
+    .open_status = 255,
+    .own_options = nullptr,
+    .own_help = nullptr,
+    .transfer = receive,
+    .trace_file_close = true,
+};
