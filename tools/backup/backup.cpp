@@ -1,0 +1,99 @@
+#include "tools/backup/backup.h"
+
+#include "platform/dos.h"
+#include "toolkit/link.h"
+#include "tools/header_blocks/header_blocks.h"
+
+namespace {
+
+[[noreturn]] void fail(const char* format) {
+    std::fprintf(stderr, format, program_name);
+    dos_exit(1);
+}
+
+// Finds the next frame and reads its kind byte and the byte at offset 7; an abort byte ends.
+void read_frame_start(uint8_t* kind, uint8_t* code) {
+    tty_sync(0);
+    tty_read_char(kind);
+    if (is_abort_byte(*kind)) {
+        dos_exit(1);
+    }
+    tty_read_char(code);
+}
+
+}  // namespace
+
+void receive_blocks(std::FILE* file, block_consumer consumer) {
+    uint8_t buffer[block_size];
+    uint16_t block_number = 0;
+    uint16_t length = 0;
+    for (;;) {
+        uint8_t kind = 0;
+        uint8_t code = 0;
+        read_frame_start(&kind, &code);
+        if (code != ENQ) {
+            tty_write_command(CAN);
+            return;
+        }
+        tty_write_command(SYN);
+        do {
+            read_frame_start(&kind, &code);
+        } while (kind != kind_data);
+        uint8_t fixed = 0;
+        tty_read_word(&block_number);
+        for (int i = 0; i < 3; i++) {
+            tty_read_char(&fixed);
+        }
+        tty_read_word(&length);
+        if (length > block_size) {
+            fail("%s: check sum error\n");  // no sender makes such a frame: it is corrupt
+        }
+        uint16_t sum = tty_read_block(buffer, length);
+        uint16_t checksum = 0;
+        tty_read_word(&checksum);
+        if (checksum != sum) {
+            fail("%s: check sum error\n");
+        }
+        consumer(block_number, buffer, length, file);
+        tty_write_command(ACK);
+        if (block_number != last_block) {
+            block_number++;
+        }
+        tty_wait_command(ENQ, SYN, -1);
+        const uint8_t verdict[1] = {ACK};
+        do {
+            tty_write_data(block_number, verdict, 1);
+        } while (tty_wait_command(-1, ACK, NAK) == 0);
+        if (block_number == last_block) {
+            return;
+        }
+    }
+}
+
+void write_file_block(uint16_t block_number, const uint8_t* data, uint16_t length,
+                      std::FILE* file) {
+    if (block_number != last_block) {
+        std::fprintf(stderr, "block no %04X\n", static_cast<uint16_t>(block_number - 1));
+    }
+    if (file_put_block(file, data, length) == 0) {
+        fail("%s: write failed\n");
+    }
+}
+
+void receive_backup(std::FILE* file) {
+    receive_blocks(nullptr, check_header_block);
+    receive_blocks(file, write_file_block);
+}
+
+const tool_description backup_tool = {
+    .banner_title = "Ombrix Backup Ver ",
+    .slow_option_offered = 0,
+    .file_mode = "wb",
+    .open_failure = "%s: cannot create file %s\n",
+    .usage_status = 1,
+    .open_status = 255,
+    .own_options = nullptr,
+    .own_help = nullptr,
+    .transfer = receive_backup,
+    .trace_file_close = false,
+};

@@ -1,0 +1,21 @@
+#pragma once
+// Backup: receives the handheld's whole data area, after a header phase of two fixed blocks.
+
+#include <cstdint>
+#include <cstdio>
+
+#include "toolkit/settings.h"
+
+// Takes each accepted block of a phase; its result is not used.
+using block_consumer = void (*)(uint16_t block_number, const uint8_t* data, uint16_t length,
+                                std::FILE* file);
+
+// Runs one phase: blocks until the one numbered 0xFFFF has had its verdict exchange, or until a
+// frame that is not an announcement opens a block (answered with CAN). Failures end the program.
+void receive_blocks(std::FILE* file, block_consumer consumer);
+// The consumer of the data phase: the "block no" line and the data appended to the file.
+void write_file_block(uint16_t block_number, const uint8_t* data, uint16_t length, std::FILE* file);
+// Both phases: the header blocks checked, then the data area into the file.
+void receive_backup(std::FILE* file);
+
+extern const tool_description backup_tool;

@@ -1,0 +1,12 @@
+#pragma once
+// Option-Save: receives an option data file in announced blocks, answering SYN, ACK or NAK.
+
+#include <cstdio>
+
+#include "toolkit/settings.h"
+
+// Receives blocks 1, 2, 3, ... until the accepted block numbered 0xFFFF; a bad checksum gets a
+// NAK and the block is awaited again. Ends the program on a sequence or write failure.
+void receive_option_file(std::FILE* file);
+
+extern const tool_description optionsave_tool;

@@ -1,0 +1,96 @@
+#include "tools/restore/restore.h"
+
+#include <cstring>
+
+#include "platform/dos.h"
+#include "toolkit/link.h"
+#include "tools/header_blocks/header_blocks.h"
+
+namespace {
+
+constexpr uint16_t end_counter = 0x601;  // after 768 data frames numbered 1, 3, ..., 0x5FF
+
+// The handheld's verdict on the block just sent: a well-formed frame whose first byte is ACK.
+// An empty verdict carries no ACK and counts as a refusal.
+bool verdict_is_ack() {
+    uint8_t verdict[block_size] = {};
+    uint16_t verdict_length = 0;
+    if (tty_wait_data(verdict, &verdict_length) != 0) {
+        return false;
+    }
+    return verdict_length >= 1 && verdict[0] == ACK;
+}
+
+}  // namespace
+
+void send_blocks(std::FILE* file, block_source source) {
+    uint8_t block[block_size];
+    uint16_t block_counter = 0;
+    for (;;) {
+        uint16_t length = source(block, block_size, file, &block_counter);
+        for (;;) {
+            tty_wait_command(ENQ, SYN, -1);
+            tty_write_data(block_counter, block, length);
+            if (tty_wait_command(-1, ACK, NAK) == 0) {
+                continue;
+            }
+            tty_wait_command(-1, ENQ, -1);
+            tty_write_command(SYN);
+            if (verdict_is_ack()) {
+                break;
+            }
+        }
+        tty_write_command(ACK);
+        if (block_counter != last_block) {
+            block_counter++;
+        }
+        if (block_counter == last_block) {
+            return;
+        }
+    }
+}
+
+uint16_t next_header_block(uint8_t* buffer, uint16_t, std::FILE*, uint16_t* block_counter) {
+    if (*block_counter == 0) {
+        *block_counter = 1;
+        std::memcpy(buffer, bfh_block, bfh_length);
+        return bfh_length;
+    }
+    *block_counter = last_block;
+    std::memcpy(buffer, bfe_block, bfe_length);
+    return bfe_length;
+}
+
+uint16_t next_file_block(uint8_t* buffer, uint16_t size, std::FILE* file, uint16_t* block_counter) {
+    std::fprintf(stderr, "block no %04X\n", *block_counter);
+    (*block_counter)++;
+    if (*block_counter == end_counter) {
+        *block_counter = last_block;
+        return 0;
+    }
+    std::size_t got = std::fread(buffer, 1, size, file);
+    if (std::ferror(file)) {
+        // Sending empty blocks in place of unreadable data would restore a wrong data area.
+        std::fprintf(stderr, "%s: read failed\n", program_name);
+        dos_exit(1);
+    }
+    return static_cast<uint16_t>(got);
+}
+
+void send_restore(std::FILE* file) {
+    send_blocks(nullptr, next_header_block);
+    send_blocks(file, next_file_block);
+}
+
+const tool_description restore_tool = {
+    .banner_title = "Ombrix Restore Ver ",
+    .slow_option_offered = 1,
+    .file_mode = "rb",
+    .open_failure = "%s: cannot read file %s\n",
+    .usage_status = 1,
+    .open_status = 1,
+    .own_options = nullptr,
+    .own_help = nullptr,
+    .transfer = send_restore,
+    .trace_file_close = false,
+};

@@ -1,0 +1,26 @@
+#pragma once
+// Restore: sends a backup file back to the handheld, after the two header blocks.
+
+#include <cstdint>
+#include <cstdio>
+
+#include "toolkit/settings.h"
+
+// Fills buffer (size bytes at most) with the next block, moves the block counter to its number
+// and returns its length.
+using block_source = uint16_t (*)(uint8_t* buffer, uint16_t size, std::FILE* file,
+                                  uint16_t* block_counter);
+
+// Runs one phase: each block announced, sent, acknowledged and given its verdict, sent again
+// until both come back as ACK; the phase ends after the block numbered 0xFFFF.
+void send_blocks(std::FILE* file, block_source source);
+// The header phase's source: BFH as block 1, then BFE as block 0xFFFF.
+uint16_t next_header_block(uint8_t* buffer, uint16_t size, std::FILE* file,
+                           uint16_t* block_counter);
+// The data phase's source: 768 blocks of the file (empty after its end), then the empty end
+// block 0xFFFF; one "block no" line each.
+uint16_t next_file_block(uint8_t* buffer, uint16_t size, std::FILE* file, uint16_t* block_counter);
+// Both phases.
+void send_restore(std::FILE* file);
+
+extern const tool_description restore_tool;
