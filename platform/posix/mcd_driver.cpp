@@ -104,6 +104,9 @@ uint16_t take_byte(const uint16_t*, int) {
             }
             n = read(bound_fd, receive_buffer, sizeof receive_buffer);
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+                if ((ready & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+                    host_line_lost(bound_fd, EIO);  // would wake every wait at once: a spin
+                }
                 return 0xFFFF;
             }
         }

@@ -1,0 +1,28 @@
+# Shared by the project's scripts: the build tools, the generator, a step banner.
+
+step() { printf '\n==> %s\n' "$*"; }
+
+# Installs what the build needs when a fresh machine lacks it (as root, from Debian's packages).
+ensure_build_tools() {
+    local missing=()
+    command -v cmake >/dev/null || missing+=(cmake)
+    command -v g++ >/dev/null || missing+=(g++)
+    command -v ninja >/dev/null || missing+=(ninja-build)
+    command -v clang-format >/dev/null || missing+=(clang-format)
+    [ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
+    if [ ${#missing[@]} -gt 0 ]; then
+        if [ "$(id -u)" -ne 0 ]; then
+            echo "missing build tools: ${missing[*]} (install them, e.g. with apt-get)" >&2
+            exit 1
+        fi
+        apt-get update -qq
+        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    fi
+}
+
+# configure DIR [cmake options...]
+configure() {
+    local dir=$1
+    shift
+    cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+}
