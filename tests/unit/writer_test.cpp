@@ -1,0 +1,349 @@
+// The frame writer: the bytes of each frame, the order of writes and echo reads, the trace, and
+// the command exchange.
+
+#include <algorithm>
+#include <functional>
+
+#include "tests/fakes/fake_frames.h"
+#include "tests/unit/unit_support.h"
+
+namespace {
+
+class writer_test : public link_test {
+  protected:
+    void SetUp() override {
+        link_test::SetUp();
+        open_driver();
+    }
+    void clear_records() {
+        fake.wire.clear();
+        fake.events.clear();
+        fake.entry_calls.clear();
+        fake.entry8_calls = 0;
+    }
+};
+
+std::string token(const char* what, uint8_t byte) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%s %02X", what, byte);
+    return text;
+}
+
+// Builds an event log: "W xx" and "R xx" entries, space separated.
+class event_log {
+  public:
+    event_log& w(std::initializer_list<uint8_t> bytes) { return add("W", bytes); }
+    event_log& r(std::initializer_list<uint8_t> bytes) { return add("R", bytes); }
+    event_log& r(const std::vector<uint8_t>& bytes) {
+        for (uint8_t byte : bytes) {
+            add("R", {byte});
+        }
+        return *this;
+    }
+    // Each byte written and its echo read at once.
+    event_log& wr(const std::vector<uint8_t>& bytes) {
+        for (uint8_t byte : bytes) {
+            add("W", {byte});
+            add("R", {byte});
+        }
+        return *this;
+    }
+    std::string text() const { return text_; }
+
+  private:
+    event_log& add(const char* what, std::initializer_list<uint8_t> bytes) {
+        for (uint8_t byte : bytes) {
+            if (!text_.empty()) {
+                text_ += ' ';
+            }
+            text_ += token(what, byte);
+        }
+        return *this;
+    }
+    std::string text_;
+};
+
+const std::vector<uint8_t> enq_frame = {0x00, 0x00, 0x00, 0x00, 0x00, 0x96, 0x82, 0x05};
+const std::vector<uint8_t> data_head = {0x00, 0x00, 0x00, 0x00, 0x00, 0x96, 0x81, 0x10};
+const uint8_t data_bytes[3] = {0x01, 0x02, 0xFF};
+const uint8_t end_mark = 0x1A;
+
+struct frame_case {
+    const char* name;
+    std::function<void()> write;
+    std::vector<uint8_t> wire;
+};
+
+TEST_F(writer_test, frames_are_the_same_bytes_in_every_mode) {
+    const frame_case cases[] = {
+        {"enq", [] { tty_write_command(ENQ); }, enq_frame},
+        {"block_1_end_mark",
+         [] { tty_write_data(1, &end_mark, 1); },
+         {0x00, 0x00, 0x00, 0x00, 0x00, 0x96, 0x81, 0x10, 0x01, 0x00, 0x01, 0x40, 0xFE, 0x01, 0x00,
+          0x1A, 0x1A, 0x00}},
+        {"block_ffff",
+         [] { tty_write_data(0xFFFF, data_bytes, 0); },
+         {0x00, 0x00, 0x00, 0x00, 0x00, 0x96, 0x81, 0x10, 0xFF, 0xFF, 0x01, 0x40, 0xFE, 0x00, 0x00,
+          0x00, 0x00}},
+        {"checksum_0102",
+         [] { tty_write_data(2, data_bytes, 3); },
+         {0x00, 0x00, 0x00, 0x00, 0x00, 0x96, 0x81, 0x10, 0x02, 0x00,
+          0x01, 0x40, 0xFE, 0x03, 0x00, 0x01, 0x02, 0xFF, 0x02, 0x01}},
+        {"no_data",
+         [] { tty_write_data(1, data_bytes, 0); },
+         {0x00, 0x00, 0x00, 0x00, 0x00, 0x96, 0x81, 0x10, 0x01, 0x00, 0x01, 0x40, 0xFE, 0x00, 0x00,
+          0x00, 0x00}},
+    };
+    for (const frame_case& c : cases) {
+        for (int16_t echo : {int16_t{1}, int16_t{0}}) {
+            for (int16_t slow : {int16_t{0}, int16_t{1}}) {
+                SCOPED_TRACE(testing::Message() << c.name << " echo " << echo << " slow " << slow);
+                clear_records();
+                echo_enabled = echo;
+                slow_mode = slow;
+                fake.echo = echo != 0;
+                c.write();
+                EXPECT_EQ(fake.wire, c.wire);
+                // One echo consumed per byte written, and no read at all without the echo.
+                EXPECT_EQ(fake.entry8_calls, echo != 0 ? static_cast<int>(c.wire.size()) : 0);
+                EXPECT_TRUE(fake.echoes.empty());
+            }
+        }
+    }
+}
+
+TEST_F(writer_test, echoes_are_read_in_batch_per_byte_or_not_at_all) {
+    const std::vector<uint8_t> fixed = {0x01, 0x40, 0xFE};
+    struct order_case {
+        const char* name;
+        int16_t echo;
+        int16_t slow;
+        std::string events;
+    };
+    const order_case cases[] = {
+        {"batch", 1, 0,
+         event_log()
+             .wr(data_head)
+             .w({0x02, 0x00})
+             .r({0x02, 0x00})
+             .wr(fixed)
+             .w({0x03, 0x00})
+             .r({0x03, 0x00})
+             .w({0x01, 0x02, 0xFF})
+             .r({0x01, 0x02, 0xFF})
+             .w({0x02, 0x01})
+             .r({0x02, 0x01})
+             .text()},
+        {"slow", 1, 1,
+         event_log()
+             .wr(data_head)
+             .w({0x02, 0x00})
+             .r({0x02, 0x00})
+             .wr(fixed)
+             .w({0x03, 0x00})
+             .r({0x03, 0x00})
+             .wr({0x01, 0x02, 0xFF})
+             .w({0x02, 0x01})
+             .r({0x02, 0x01})
+             .text()},
+        {"no_echo", 0, 0,
+         event_log()
+             .w({0x00, 0x00, 0x00, 0x00, 0x00, 0x96, 0x81, 0x10, 0x02, 0x00,
+                 0x01, 0x40, 0xFE, 0x03, 0x00, 0x01, 0x02, 0xFF, 0x02, 0x01})
+             .text()},
+    };
+    for (const order_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clear_records();
+        echo_enabled = c.echo;
+        slow_mode = c.slow;
+        fake.echo = c.echo != 0;
+        tty_write_data(2, data_bytes, 3);
+        EXPECT_EQ(fake.events, c.events);
+    }
+}
+
+struct trace_case {
+    const char* name;
+    int16_t level;
+    int16_t echo;
+    int16_t slow;
+    std::function<void()> write;
+    std::string out;
+};
+
+TEST_F(writer_test, traces_pair_each_write_with_its_echo) {
+    const std::string command_level1 =
+        "W 00 R 00\nW 00 R 00\nW 00 R 00\nW 00 R 00\nW 00 R 00\nW 96 R 96\nW 82 R 82\nW 05 R 05\n";
+    const std::string head_level1 =
+        "W 00 R 00\nW 00 R 00\nW 00 R 00\nW 00 R 00\nW 00 R 00\nW 96 R 96\nW 81 R 81\nW 10 R 10\n"
+        "W 07\nW 00\nR 07\nR 00\nW 01 R 01\nW 40 R 40\nW FE R FE\nW 03\nW 00\nR 03\nR 00\n";
+    const trace_case cases[] = {
+        {"char_echo", 1, 1, 0, [] { tty_write_char(0x41); }, "W 41 R 41\n"},
+        {"char_no_echo_runs_on", 1, 0, 0,
+         [] {
+             tty_write_char(0x41);
+             tty_write_char(0x1C3);
+         },
+         "W 41 W C3 "},
+        {"without_echo", 1, 1, 0, [] { tty_write_char_without_echo(0x41); }, "W 41\n"},
+        {"char_level2", 2, 1, 0, [] { tty_write_char(0x41); },
+         "start tty_write_char\nW 41 start tty_read_char\nR 41\nend tty_read_char\n"
+         "end tty_write_char\n"},
+        {"without_echo_level2", 2, 1, 0, [] { tty_write_char_without_echo(0x41); },
+         "start tty_write_char_without_echo\nW 41\nend tty_write_char_without_echo\n"},
+        {"word_level1", 1, 1, 0, [] { tty_write_word(0x1234); }, "W 34\nW 12\nR 34\nR 12\n"},
+        {"command_level1", 1, 1, 0, [] { tty_write_command(ENQ); }, command_level1},
+        {"data_batch_level1", 1, 1, 0, [] { tty_write_data(7, data_bytes, 3); },
+         head_level1 + "W 01\nW 02\nW FF\nR 01\nR 02\nR FF\nW 02\nW 01\nR 02\nR 01\n"},
+        {"data_slow_level1", 1, 1, 1, [] { tty_write_data(7, data_bytes, 3); },
+         head_level1 + "W 01 R 01\nW 02 R 02\nW FF R FF\nW 02\nW 01\nR 02\nR 01\n"},
+        {"nothing_at_level_0", 0, 1, 0, [] { tty_write_data(7, data_bytes, 3); }, ""},
+    };
+    for (const trace_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.echoes.clear();  // write_char_without_echo leaves its echo unread
+        debug_level = c.level;
+        echo_enabled = c.echo;
+        slow_mode = c.slow;
+        fake.echo = c.echo != 0;
+        captured run = capture(c.write);
+        EXPECT_EQ(run.out, c.out);
+    }
+}
+
+TEST_F(writer_test, command_and_data_frames_trace_their_start_and_end_at_level_2) {
+    debug_level = 2;
+    captured command = capture([] { tty_write_command(ACK); });
+    EXPECT_TRUE(command.out.starts_with("start tty_write_command\nstart tty_write_char\n"));
+    EXPECT_TRUE(command.out.ends_with("end tty_write_char\nend tty_write_command\n"));
+    captured data = capture([] { tty_write_data(1, data_bytes, 1); });
+    EXPECT_TRUE(data.out.starts_with("start tty_write_data\nstart tty_write_char\n"));
+    EXPECT_TRUE(data.out.ends_with("end tty_read_char\nend tty_write_data\n"));
+}
+
+TEST_F(writer_test, a_refused_byte_is_offered_again_until_taken) {
+    fake.refuse_puts = 3;
+    tty_write_char(0x41);
+    ASSERT_EQ(fake.entry_calls.size(), 4u);
+    for (const fake_entry_call& call : fake.entry_calls) {
+        EXPECT_EQ(call.entry, 9);
+        EXPECT_EQ(call.words, std::vector<uint16_t>{0x41});
+    }
+    EXPECT_EQ(fake.events, "W 41 R 41");
+
+    clear_records();
+    fake.refuse_puts = 2;
+    tty_write_command(ENQ);
+    EXPECT_EQ(fake.wire, enq_frame);
+    EXPECT_EQ(fake.entry_calls.size(), 10u);
+}
+
+TEST_F(writer_test, wait_command_sends_again_after_a_time_out) {
+    fake_pause(5000);
+    fake_send(command_frame(SYN));
+    EXPECT_EQ(tty_wait_command(ENQ, SYN, -1), 1);
+    EXPECT_EQ(fake.wire, joined({enq_frame, enq_frame}));
+    EXPECT_GE(fake.clock_ms - 1'000'000, 3000);
+}
+
+TEST_F(writer_test, wait_command_gets_its_answer_from_a_peer_that_ignores_the_first_enq) {
+    int announcements = 0;
+    fake.peer = [&](const fake_event& event) {
+        if (event.kind != fake_event_kind::written || fake.wire.size() % 8 != 0 ||
+            !std::equal(enq_frame.begin(), enq_frame.end(), fake.wire.end() - 8)) {
+            return;
+        }
+        if (++announcements == 2) {
+            fake_send(command_frame(SYN));
+        }
+    };
+    EXPECT_EQ(tty_wait_command(ENQ, SYN, -1), 1);
+    EXPECT_EQ(announcements, 2);
+    EXPECT_EQ(fake.wire, joined({enq_frame, enq_frame}));
+    EXPECT_GE(fake.clock_ms - 1'000'000, 2000);
+}
+
+TEST_F(writer_test, wait_command_passes_over_a_data_frame_after_two_bytes) {
+    const std::vector<uint8_t> frame = data_frame(1, {0x1A});
+    fake_send(frame);
+    fake_send(command_frame(SYN));
+    EXPECT_EQ(tty_wait_command(ENQ, SYN, -1), 1);
+    const std::vector<uint8_t> rest(frame.begin() + 8, frame.end());
+    EXPECT_EQ(fake.events, event_log()
+                               .wr(enq_frame)
+                               .r({0x00, 0x00, 0x00, 0x00, 0x00, 0x96, 0x81, 0x10})
+                               .wr(enq_frame)
+                               .r(rest)
+                               .r(command_frame(SYN))
+                               .text());
+    EXPECT_TRUE(fake_line_left().empty());
+}
+
+TEST_F(writer_test, wait_command_sends_again_after_a_code_not_awaited) {
+    fake_send(command_frame(NAK));
+    fake_send(command_frame(SYN));
+    EXPECT_EQ(tty_wait_command(ENQ, SYN, -1), 1);
+    EXPECT_EQ(fake.wire, joined({enq_frame, enq_frame}));
+}
+
+struct answer_case {
+    const char* name;
+    int16_t yes;
+    int16_t no;
+    std::vector<uint8_t> codes;  // command frames that arrive, a 0 standing for a silent pause
+    int16_t result;
+    const char* end_line;
+    int passes;
+};
+
+TEST_F(writer_test, wait_command_tests_yes_before_no_and_sends_nothing_for_minus_1) {
+    const answer_case cases[] = {
+        {"ack", ACK, NAK, {ACK}, 1, "end tty_wait_command 1\n", 1},
+        {"nak", ACK, NAK, {NAK}, 0, "end tty_wait_command 2\n", 1},
+        {"equal_codes", ACK, ACK, {ACK}, 1, "end tty_wait_command 1\n", 1},
+        {"others_passed_over", ENQ, -1, {NAK, CAN, ENQ}, 1, "end tty_wait_command 1\n", 3},
+        {"minus_1_never_matches_ff", SYN, -1, {0xFF, SYN}, 1, "end tty_wait_command 1\n", 2},
+        {"after_a_silence", ACK, NAK, {0, NAK}, 0, "end tty_wait_command 2\n", 2},
+    };
+    debug_level = 2;
+    for (const answer_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clear_records();
+        fake.line.clear();
+        for (uint8_t code : c.codes) {
+            if (code == 0) {
+                fake_pause(4000);
+            } else {
+                fake_send(command_frame(code));
+            }
+        }
+        int16_t result = -1;
+        captured run = capture([&] { result = tty_wait_command(-1, c.yes, c.no); });
+        EXPECT_EQ(result, c.result);
+        EXPECT_TRUE(fake.wire.empty());
+        EXPECT_TRUE(
+            run.out.starts_with("start tty_wait_command\nloop tty_wait_command\nstart tty_sync\n"));
+        EXPECT_TRUE(run.out.ends_with(c.end_line)) << run.out;
+        int passes = 0;
+        for (std::size_t at = run.out.find("loop tty_wait_command\n"); at != std::string::npos;
+             at = run.out.find("loop tty_wait_command\n", at + 1)) {
+            passes++;
+        }
+        EXPECT_EQ(passes, c.passes);
+    }
+}
+
+TEST_F(writer_test, an_abort_byte_ends_the_exchange_with_status_1) {
+    for (uint8_t abort : {uint8_t{0xFA}, uint8_t{0xFE}}) {
+        SCOPED_TRACE(static_cast<int>(abort));
+        fake.line.clear();
+        fake_send(joined({preamble_bytes(), {abort, SYN}}));
+        captured run = capture([] { tty_wait_command(ENQ, SYN, -1); });
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.message, "");
+        EXPECT_EQ(run.err, "");
+    }
+}
+
+}  // namespace
