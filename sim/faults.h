@@ -1,0 +1,65 @@
+// Faults that the simulated handheld injects on purpose, named on its command line with
+// --fault SPEC. A fault is tied to block K, the 1-based index of a block in the role's own order
+// (for backup-send and restore-receive: 1 the BFH block, 2 the BFE block, 3 the first block of
+// the data phase, ...). Each fault acts once, on the first sending or answering of its block,
+// unless its count says more (nakn=K:N, mute=K:N).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+enum class fault_kind {
+    badsum,
+    badnum,
+    longlen,
+    noise,
+    stray,
+    abort,
+    silence,
+    close,
+    dup,
+    firstffff,
+    empty,
+    corrupt,
+    drop,
+    nak,
+    mute,
+    can,
+    verdict_nak,
+    verdict,
+    verdict_badsum,
+    verdict_empty,
+    badheader,
+    noecho_after,
+    abortbyte,
+};
+
+struct fault {
+    fault_kind kind;
+    std::string spec;    // as given on the command line, for the log
+    long block = 0;      // K; the byte offset for badheader; N for noecho-after
+    long count = 1;      // how many times it acts (nakn, mute)
+    uint8_t byte = 0;    // verdict byte, abort byte
+    unsigned roles = 0;  // the roles it applies to, as bits
+};
+
+// Parses one SPEC. Returns false with a message in error when it is not a known fault or its
+// numbers are out of range.
+bool fault_parse(const std::string& spec, fault& out, std::string& error);
+
+// Checks that every fault makes sense for the role. Returns false with a message in error
+// otherwise.
+bool faults_check(const std::vector<fault>& faults, const std::string& role, std::string& error);
+
+// The fault of that kind for block k, or nullptr. Faults whose count has run out are not found.
+fault* fault_find(std::vector<fault>& faults, fault_kind kind, long k);
+
+// The first fault of that kind whatever its block, or nullptr.
+const fault* fault_any(const std::vector<fault>& faults, fault_kind kind);
+
+// Spends one use of the fault.
+void fault_use(fault& f);
+
+// The usage text's list of faults.
+const char* faults_help();

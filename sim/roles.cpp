@@ -1,0 +1,611 @@
+#include "roles.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
+#include "peer.h"
+
+namespace {
+
+constexpr size_t backup_frames = 768;  // numbered frames of the data phase
+constexpr size_t backup_area = backup_frames * max_data;
+constexpr size_t stream_max_blocks = 0xFFFE;  // numbered blocks before the last, FFFF
+
+constexpr uint8_t bfh_block[28] = {0x42, 0x46, 0x48, 0x61, 0x6C, 0x6C, 0x64, 0x61, 0x74, 0x61,
+                                   0x20, 0x20, 0x62, 0x69, 0x6E, 0x20, 0x20, 0x00, 0x00, 0x00,
+                                   0x00, 0x00, 0x08, 0x20, 0x20, 0x20, 0x20, 0x20};
+constexpr uint8_t bfe_block[16] = {0x42, 0x46, 0x45, 0x61, 0x6C, 0x6C, 0x64, 0x61,
+                                   0x74, 0x61, 0x20, 0x20, 0x62, 0x69, 0x6E, 0x00};
+
+// The blocks of a light or option transfer: 512 bytes each, numbered 1, 2, ..., the last FFFF
+// (an empty one when the size is a multiple of 512).
+std::vector<block> stream_plan(peer& p, const std::vector<uint8_t>& file) {
+    std::vector<block> plan;
+    size_t chunks = file.size() / max_data + 1;
+    bool first_last = fault_any(p.faults, fault_kind::firstffff) != nullptr;
+    uint16_t counter = 1;
+    for (size_t i = 0; i < chunks; ++i) {
+        long k = static_cast<long>(i) + 1;
+        if (take(p, fault_kind::empty, k)) {
+            plan.push_back({0, counter++, {}});
+        }
+        size_t start = i * max_data;
+        size_t end = std::min(file.size(), start + max_data);
+        block b{k, last_block,
+                std::vector<uint8_t>(file.begin() + static_cast<long>(start),
+                                     file.begin() + static_cast<long>(end))};
+        if (first_last) {
+            plan.push_back(b);
+            break;
+        }
+        if (i + 1 < chunks) {
+            b.number = counter++;
+        }
+        plan.push_back(b);
+    }
+    return plan;
+}
+
+// ---- light-send: the handheld side of lightsave.
+
+void light_send(peer& p, const std::vector<uint8_t>& file) {
+    for (const block& b : stream_plan(p, file)) {
+        check_silence(p, b.k);
+        send_block(p, b, true);
+        count_block(p, b);
+        if (b.k > 0 && take(p, fault_kind::dup, b.k)) {
+            send_block(p, b, false);
+            count_block(p, b);
+        }
+        drain(p);
+        refuse_input(p);
+    }
+}
+
+// ---- light-receive: the handheld side of lightload.
+
+void light_receive(peer& p) {
+    uint16_t expected = 0;
+    for (long k = 1;; ++k) {
+        frame f = expect_frame(p);
+        if (f.type != frame_type::data) {
+            fail("expected a data frame, got " + text_of(f));
+        }
+        expected = static_cast<uint16_t>(expected + 1);
+        if (!frame_sum_ok(f)) {
+            fail("check sum error in data frame " + hex4(f.block));
+        }
+        if (f.block != expected && f.block != last_block) {
+            fail("sequence error: block " + hex4(f.block) + ", expected " + hex4(expected));
+        }
+        write_data(p, f);
+        if (fault* c = take(p, fault_kind::close, k)) {
+            line_hang_up(p.ln);
+            end_by_fault(p, *c);
+        }
+        if (f.block == last_block) {
+            return;
+        }
+    }
+}
+
+// ---- option-send: the handheld side of optionsave.
+
+void option_exchange(peer& p, const block& b, bool faulty) {
+    bool first = true;
+    int refusals = 0;
+    for (;;) {
+        fault* can = faulty && first ? take(p, fault_kind::can, b.k) : nullptr;
+        if (can != nullptr) {
+            send_command(p, cmd_can, (" fault=" + can->spec).c_str());
+        } else {
+            send_command(p, cmd_enq);
+        }
+        await_syn(p);
+        sent_frame sent = send_block(p, b, faulty && first);
+        first = false;
+        if (await_ack(p)) {
+            count_block(p, b);
+            return;
+        }
+        if (!sent.altered) {
+            refused_correct_frame(p, b, refusals);
+        }
+    }
+}
+
+void option_send(peer& p, const std::vector<uint8_t>& file) {
+    for (const block& b : stream_plan(p, file)) {
+        check_silence(p, b.k);
+        option_exchange(p, b, true);
+        if (b.k > 0 && take(p, fault_kind::dup, b.k)) {
+            option_exchange(p, b, false);
+        }
+    }
+}
+
+// ---- option-receive: the handheld side of optionload.
+
+uint16_t option_block(peer& p, long k, uint16_t expected) {
+    int refusals = 0;
+    std::optional<frame> refused;
+    for (;;) {
+        await_enq(p, k);
+        if (!answer_announcement(p, k)) {
+            continue;
+        }
+        frame f = await_data(p);
+        if (!frame_sum_ok(f)) {
+            refuse_bad_sum(p, f, refusals);
+            continue;
+        }
+        check_same(refused, f);
+        if (f.block != expected && f.block != last_block) {
+            fail("sequence error: block " + hex4(f.block) + ", expected " + hex4(expected));
+        }
+        if (fault* c = take(p, fault_kind::close, k)) {
+            line_hang_up(p.ln);
+            end_by_fault(p, *c);
+        }
+        if (fault* n = take(p, fault_kind::nak, k)) {
+            send_command(p, cmd_nak, (" fault=" + n->spec).c_str());
+            refused = f;
+            continue;
+        }
+        write_data(p, f);
+        send_command(p, cmd_ack);
+        return f.block;
+    }
+}
+
+void option_receive(peer& p) {
+    uint16_t expected = 1;
+    for (long k = 1;; ++k) {
+        if (option_block(p, k, expected) == last_block) {
+            return;
+        }
+        expected = static_cast<uint16_t>(expected + 1);
+    }
+}
+
+// ---- backup-send: the handheld side of backup; it sends as restore does.
+
+std::vector<block> backup_header_plan(peer& p) {
+    block bfh{1, 1, std::vector<uint8_t>(bfh_block, bfh_block + sizeof bfh_block), false};
+    for (fault& f : p.faults) {
+        if (f.kind == fault_kind::badheader && f.count > 0) {
+            fault_use(f);
+            bfh.data[static_cast<size_t>(f.block)] ^= 0xFF;
+            log_line("fault: %s: BFH byte %ld flipped", f.spec.c_str(), f.block);
+        }
+    }
+    if (fault_any(p.faults, fault_kind::firstffff) != nullptr) {
+        bfh.number = last_block;
+        return {bfh};
+    }
+    block bfe{2, last_block, std::vector<uint8_t>(bfe_block, bfe_block + sizeof bfe_block), false};
+    return {bfh, bfe};
+}
+
+std::vector<block> backup_data_plan(peer& p, const std::vector<uint8_t>& file) {
+    std::vector<block> plan;
+    uint16_t counter = 1;
+    for (size_t i = 0; i <= backup_frames; ++i) {
+        long k = static_cast<long>(i) + 3;
+        if (take(p, fault_kind::empty, k)) {
+            plan.push_back({0, counter, {}});
+            counter = static_cast<uint16_t>(counter + 2);
+        }
+        if (i == backup_frames) {
+            plan.push_back({k, last_block, {}});
+            break;
+        }
+        size_t start = std::min(file.size(), i * max_data);
+        size_t end = std::min(file.size(), start + max_data);
+        plan.push_back({k, counter,
+                        std::vector<uint8_t>(file.begin() + static_cast<long>(start),
+                                             file.begin() + static_cast<long>(end))});
+        counter = static_cast<uint16_t>(counter + 2);
+    }
+    return plan;
+}
+
+// The tool's verdict on the block whose frame carried `sent`: its announcement, then a one-byte
+// data frame holding ACK and numbered one on (FFFF stays FFFF).
+void take_verdict(peer& p, long k, uint16_t sent, bool faulty) {
+    uint16_t want = sent == last_block ? last_block : static_cast<uint16_t>(sent + 1);
+    for (;;) {
+        frame f = expect_frame(p);
+        if (!is_command(f, cmd_enq)) {
+            fail("expected the verdict's ENQ, got " + text_of(f));
+        }
+        fault* m = faulty ? take(p, fault_kind::mute, k) : nullptr;
+        if (m == nullptr) {
+            break;
+        }
+        log_line("fault: %s: ENQ left unanswered", m->spec.c_str());
+    }
+    send_command(p, cmd_syn);
+    for (;;) {
+        frame f = await_data(p);
+        if (!frame_sum_ok(f) || f.length != 1 || f.data[0] != cmd_ack || f.block != want) {
+            fail("bad verdict frame " + text_of(f) + ", expected blk=" + hex4(want) +
+                 " with the one byte ACK");
+        }
+        fault* n = faulty ? take(p, fault_kind::verdict_nak, k) : nullptr;
+        if (n == nullptr) {
+            send_command(p, cmd_ack);
+            return;
+        }
+        send_command(p, cmd_nak, (" fault=" + n->spec).c_str());
+    }
+}
+
+// One block as restore sends it. Returns false when the tool answered a CAN fault with CAN,
+// which ends the phase.
+bool backup_exchange(peer& p, const block& b, bool faulty) {
+    if (fault* c = faulty && b.k > 0 ? take(p, fault_kind::can, b.k) : nullptr) {
+        send_command(p, cmd_can, (" fault=" + c->spec).c_str());
+        frame f = expect_frame(p);
+        if (!is_command(f, cmd_can)) {
+            fail("expected CAN in answer to CAN, got " + text_of(f));
+        }
+        return false;
+    }
+    bool first = true;
+    int refusals = 0;
+    sent_frame sent{b.number, false};
+    for (;;) {
+        send_command(p, cmd_enq);
+        await_syn(p);
+        sent = send_block(p, b, faulty && first);
+        first = false;
+        if (await_ack(p)) {
+            count_block(p, b);
+            break;
+        }
+        if (!sent.altered) {
+            refused_correct_frame(p, b, refusals);
+        }
+    }
+    take_verdict(p, b.k, sent.number, faulty && b.k > 0);
+    return true;
+}
+
+// Returns false when the tool cancelled the phase.
+bool backup_phase(peer& p, const std::vector<block>& plan) {
+    for (const block& b : plan) {
+        check_silence(p, b.k);
+        if (!backup_exchange(p, b, true)) {
+            return false;
+        }
+        if (b.k > 0 && take(p, fault_kind::dup, b.k)) {
+            backup_exchange(p, b, false);
+        }
+    }
+    return true;
+}
+
+void backup_send(peer& p, const std::vector<uint8_t>& file) {
+    std::vector<block> header = backup_header_plan(p);
+    std::vector<block> data = backup_data_plan(p, file);
+    if (!backup_phase(p, header)) {
+        log_line("note: the tool cancelled the header phase");
+    }
+    if (!backup_phase(p, data)) {
+        throw run_end{exit_ok, counts(p) + " ended by CAN from the tool"};
+    }
+}
+
+// ---- restore-receive: the handheld side of restore; it receives as backup does.
+
+// Checks the number and contents that restore gives block k (1 and 2 the header blocks).
+void check_restore_block(const frame& f, long k) {
+    if (k <= 2) {
+        const uint8_t* want = k == 1 ? bfh_block : bfe_block;
+        size_t size = k == 1 ? sizeof bfh_block : sizeof bfe_block;
+        uint16_t number = k == 1 ? 1 : last_block;
+        if (f.block != number || f.data.size() != size ||
+            std::memcmp(f.data.data(), want, size) != 0) {
+            fail("illegal header: " + text_of(f) + " where the " + (k == 1 ? "BFH" : "BFE") +
+                 " block " + hex4(number) + " belongs");
+        }
+        return;
+    }
+    size_t i = static_cast<size_t>(k - 3);
+    uint16_t number = i == backup_frames ? last_block : static_cast<uint16_t>(1 + 2 * i);
+    if (f.block != number) {
+        fail("sequence error: block " + hex4(f.block) + ", expected " + hex4(number));
+    }
+    if (number == last_block && f.length != 0) {
+        fail("the end block FFFF carries data");
+    }
+}
+
+enum class verdict_taken { accepted, refused };
+
+// Announces and sends the verdict on the block numbered `number`; faults may spoil it.
+verdict_taken give_verdict(peer& p, long k, uint16_t number) {
+    send_command(p, cmd_enq);
+    await_syn(p);
+    std::vector<uint8_t> data = {cmd_ack};
+    uint16_t vnum = number == last_block ? last_block : static_cast<uint16_t>(number + 1);
+    bool bad = false;
+    bool empty = false;
+    std::string notes;
+    if (fault* f = take(p, fault_kind::verdict, k)) {
+        data[0] = f->byte;
+        bad = true;
+        notes = " fault=" + f->spec;
+    }
+    uint16_t sum = frame_sum(data.data(), data.size());
+    if (fault* f = take(p, fault_kind::verdict_badsum, k)) {
+        sum = static_cast<uint16_t>(sum + 1);
+        bad = true;
+        notes += (notes.empty() ? " fault=" : ",") + f->spec;
+    }
+    if (fault* f = take(p, fault_kind::verdict_empty, k)) {
+        data.clear();
+        sum = 0;
+        empty = true;
+        notes += (notes.empty() ? " fault=" : ",") + f->spec;
+    }
+    frame shown;
+    shown.type = frame_type::data;
+    shown.block = vnum;
+    shown.length = static_cast<uint16_t>(data.size());
+    shown.checksum = sum;
+    log_line("tx %s%s", frame_text(shown, false).c_str(), notes.c_str());
+    send_bytes(p, encode_data_raw(vnum, data.data(), data.size(), shown.length, sum));
+    for (;;) {
+        frame f = expect_frame(p);
+        if (is_command(f, cmd_syn)) {
+            continue;  // a late answer to a resent ENQ
+        }
+        if (is_command(f, cmd_ack)) {
+            if (bad) {
+                fail("the tool took a refusing verdict as ACK");
+            }
+            if (empty) {
+                log_line("note: the tool took the empty verdict as ACK");
+            }
+            return verdict_taken::accepted;
+        }
+        if (is_command(f, cmd_enq)) {
+            if (!bad && !empty) {
+                fail("the tool refused the verdict ACK and announced the block again");
+            }
+            log_line("note: the tool announces the block again");
+            return verdict_taken::refused;
+        }
+        fail("expected ACK for the verdict, got " + text_of(f));
+    }
+}
+
+// Receives block k; returns its block number.
+uint16_t restore_block(peer& p, long k) {
+    int refusals = 0;
+    std::optional<frame> refused;
+    bool written = false;
+    bool announced = false;
+    for (;;) {
+        if (!announced) {
+            await_enq(p, k);
+        }
+        announced = false;
+        if (!answer_announcement(p, k)) {
+            continue;
+        }
+        frame f = await_data(p);
+        if (!frame_sum_ok(f)) {
+            refuse_bad_sum(p, f, refusals);
+            continue;
+        }
+        check_same(refused, f);
+        check_restore_block(f, k);
+        if (fault* c = take(p, fault_kind::close, k)) {
+            line_hang_up(p.ln);
+            end_by_fault(p, *c);
+        }
+        if (fault* n = take(p, fault_kind::nak, k)) {
+            send_command(p, cmd_nak, (" fault=" + n->spec).c_str());
+            refused = f;
+            continue;
+        }
+        if (!written) {
+            if (k > 2) {
+                write_data(p, f);
+            } else {
+                ++p.frames;
+            }
+            written = true;
+        }
+        send_command(p, cmd_ack);
+        if (give_verdict(p, k, f.block) == verdict_taken::accepted) {
+            return f.block;
+        }
+        refused = f;
+        announced = true;
+    }
+}
+
+void restore_receive(peer& p) {
+    long k = 1;
+    while (restore_block(p, k++) != last_block) {
+    }
+    k = 3;
+    while (restore_block(p, k++) != last_block) {
+    }
+}
+
+// ---- silent: echoes, logs, never sends.
+
+void silent(peer& p) {
+    for (;;) {
+        frame f;
+        if (next_frame(p, f, -1) == got::closed) {
+            return;
+        }
+        if (f.type == frame_type::data) {
+            ++p.frames;
+            p.bytes += f.length;
+        }
+    }
+}
+
+void report_unused_faults(const std::vector<fault>& faults, const std::vector<fault>& given) {
+    for (size_t i = 0; i < faults.size(); ++i) {
+        const fault& f = faults[i];
+        bool spent_once = f.kind == fault_kind::firstffff || f.kind == fault_kind::abortbyte ||
+                          f.kind == fault_kind::noecho_after;
+        if (!spent_once && f.count == given[i].count) {
+            log_line("fault: %s never acted", f.spec.c_str());
+        } else if (!spent_once && f.count > 0) {
+            log_line("fault: %s acted %ld of %ld times", f.spec.c_str(), given[i].count - f.count,
+                     given[i].count);
+        }
+    }
+}
+
+bool sending_role(const std::string& role) {
+    return role == "light-send" || role == "option-send" || role == "backup-send";
+}
+
+}  // namespace
+
+bool role_known(const std::string& role) {
+    return sending_role(role) || role == "light-receive" || role == "option-receive" ||
+           role == "restore-receive" || role == "silent" || role == "relay";
+}
+
+bool role_takes_file(const std::string& role) {
+    return role_known(role) && role != "silent" && role != "relay";
+}
+
+bool role_prepare(role_job& job, std::string& error) {
+    if (!role_takes_file(job.role)) {
+        return true;
+    }
+    if (!sending_role(job.role)) {
+        FILE* f = std::fopen(job.file.c_str(), "wb");
+        if (f == nullptr) {
+            error = "cannot create " + job.file + ": " + std::strerror(errno);
+            return false;
+        }
+        std::fclose(f);
+        return true;
+    }
+    FILE* f = std::fopen(job.file.c_str(), "rb");
+    if (f == nullptr) {
+        error = "cannot read " + job.file + ": " + std::strerror(errno);
+        return false;
+    }
+    size_t limit =
+        job.role == "backup-send" ? backup_area : stream_max_blocks * max_data + max_data - 1;
+    uint8_t buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+        job.input.insert(job.input.end(), buf, buf + n);
+        if (job.input.size() > limit) {
+            break;
+        }
+    }
+    bool failed = std::ferror(f) != 0;
+    std::fclose(f);
+    if (failed) {
+        error = "cannot read " + job.file;
+        return false;
+    }
+    if (job.input.size() > limit) {
+        if (job.role != "backup-send") {
+            error = job.file + " is too large for one transfer (more than " +
+                    std::to_string(stream_max_blocks) + " numbered blocks)";
+            return false;
+        }
+        job.input.resize(limit);  // the data area holds no more
+    }
+    return true;
+}
+
+run_end role_run(line& ln, const role_job& job) {
+    std::vector<fault> faults = job.faults;
+    peer p(ln, faults);
+    if (const fault* a = fault_any(faults, fault_kind::abortbyte)) {
+        p.abort_byte = a->byte;
+    }
+    run_end result{exit_ok, ""};
+    try {
+        line_wait_ready(ln);
+        if (role_takes_file(job.role) && !sending_role(job.role)) {
+            p.out_path = job.file;
+            p.out = std::fopen(job.file.c_str(), "wb");
+            if (p.out == nullptr) {
+                throw run_end{exit_usage, "error: cannot create " + job.file};
+            }
+        }
+        const std::string& r = job.role;
+        if (r == "light-send") {
+            light_send(p, job.input);
+        } else if (r == "light-receive") {
+            light_receive(p);
+        } else if (r == "option-send") {
+            option_send(p, job.input);
+        } else if (r == "option-receive") {
+            option_receive(p);
+        } else if (r == "backup-send") {
+            backup_send(p, job.input);
+        } else if (r == "restore-receive") {
+            restore_receive(p);
+        } else if (r == "silent") {
+            silent(p);
+        }
+        result.text = counts(p);
+    } catch (const run_end& end) {
+        result = end;
+    }
+    if (p.out != nullptr && std::fclose(p.out) != 0 && result.status == exit_ok) {
+        result = {exit_protocol, "error: cannot write " + p.out_path};
+    }
+    if (result.status == exit_ok && !p.problems.empty()) {
+        result = {exit_protocol,
+                  "error: " + p.problems.front() +
+                      (p.problems.size() > 1
+                           ? " (and " + std::to_string(p.problems.size() - 1) + " more problems)"
+                           : "")};
+    }
+    report_unused_faults(faults, job.faults);
+    return result;
+}
+
+const char* roles_help() {
+    return R"(Roles (the handheld's side of each tool's exchange):
+  light-send FILE       for lightsave: sends FILE in data frames of up to 512 bytes numbered
+                        1, 2, ..., the last FFFF (an empty FFFF frame when the size is a
+                        multiple of 512, 0 included); no answers; then waits for the tool to
+                        close the line
+  light-receive FILE    for lightload: receives frames numbered 1, 2, ... (16-bit, wrapping) or
+                        FFFF, checks numbers and checksums, writes their data to FILE, ends
+                        after FFFF
+  option-send FILE      for optionsave: each block announced with ENQ (again after 2.5 s of
+                        silence), sent after SYN, sent again after NAK; numbered as light-send
+  option-receive FILE   for optionload: answers ENQ with SYN and each data frame with ACK (its
+                        data written to FILE) or NAK (bad checksum); ends after FFFF
+  backup-send FILE      for backup: the header phase (BFH block 0001, BFE block FFFF), then the
+                        data phase: FILE's first 393216 bytes in 768 frames numbered 0001,
+                        0003, ..., 05FF (empty frames after the end of a shorter FILE) and the
+                        empty end block FFFF; each block ENQ/SYN, data, ACK/NAK, then the tool's
+                        verdict (its ENQ, SYN, its one-byte ACK frame numbered one on, ACK)
+  restore-receive FILE  for restore: receives both phases as backup does, checks the header
+                        blocks, the numbering and every re-sent block, gives each block its
+                        verdict, writes the data phase to FILE
+  silent                echoes and logs what comes, never sends; ends when the tool closes the
+                        line (status 0)
+  relay                 two pseudo-terminals, A and B: every byte from one side is echoed to it
+                        and passed to the other (so lightload on A talks to lightsave on B);
+                        bytes for a side that has not configured its line wait; ends when both
+                        sides have closed (status 0). --rx-dump takes A's bytes, --tx-dump B's
+)";
+}

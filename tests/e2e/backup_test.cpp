@@ -1,0 +1,295 @@
+// Backup against the sim's backup-send, restore against restore-receive: a header phase (BFH
+// block 1, BFE block 0xFFFF), then the data area in 768 frames numbered 1, 3, ..., 0x5FF and
+// the empty end block 0xFFFF, every block followed by its one-byte verdict frame.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "harness.h"
+#include "load_cases.h"
+
+using namespace e2e;
+
+namespace {
+
+constexpr size_t area_size = 393216;  // 768 blocks of 512
+
+const bytes bfh = {0x42, 0x46, 0x48, 0x61, 0x6C, 0x6C, 0x64, 0x61, 0x74, 0x61,
+                   0x20, 0x20, 0x62, 0x69, 0x6E, 0x20, 0x20, 0x00, 0x00, 0x00,
+                   0x00, 0x00, 0x08, 0x20, 0x20, 0x20, 0x20, 0x20};
+const bytes bfe = {0x42, 0x46, 0x45, 0x61, 0x6C, 0x6C, 0x64, 0x61,
+                   0x74, 0x61, 0x20, 0x20, 0x62, 0x69, 0x6E, 0x00};
+
+struct area_block {
+    uint16_t number;
+    bytes data;
+};
+
+// The blocks of both phases in the sim's order, k = 1, 2, ...: BFH, BFE, then the data area
+// (empty frames after the end of a shorter file), then the end block.
+std::vector<area_block> area_blocks(const bytes& source) {
+    std::vector<area_block> blocks = {{1, bfh}, {0xFFFF, bfe}};
+    for (size_t i = 0; i < 768; i++) {
+        size_t from = std::min(source.size(), i * 512);
+        size_t to = std::min(source.size(), from + 512);
+        blocks.push_back(
+            {static_cast<uint16_t>(1 + 2 * i), bytes(source.begin() + static_cast<long>(from),
+                                                     source.begin() + static_cast<long>(to))});
+    }
+    blocks.push_back({0xFFFF, {}});
+    return blocks;
+}
+
+// The tool's bytes for the blocks from k = first to last: each follows plan, block k = special
+// follows special_plan. "D" is the block's data frame, "V" the verdict frame that Backup
+// sends for it (ACK, numbered one on; 0xFFFF stays).
+bytes area_wire(const std::vector<area_block>& blocks, const std::string& plan, size_t special,
+                const std::string& special_plan, size_t first = 1, size_t last = 0) {
+    bytes wire;
+    if (last == 0) {
+        last = blocks.size();
+    }
+    for (size_t k = first; k <= last; k++) {
+        const area_block& b = blocks[k - 1];
+        append(wire, planned_wire(k == special ? special_plan : plan, [&](char step) {
+                   if (step == 'D') {
+                       return data_frame(b.number, b.data);
+                   }
+                   uint16_t verdict = b.number == 0xFFFF ? 0xFFFF : b.number + 1;
+                   return data_frame(verdict, {ACK});
+               }));
+    }
+    return wire;
+}
+
+// "block no %04X" lines for the numbers 0, 2, ... up to last.
+std::string block_lines(unsigned last) {
+    std::string text;
+    char line[32];
+    for (unsigned n = 0; n <= last; n += 2) {
+        std::snprintf(line, sizeof line, "block no %04X\n", n);
+        text += line;
+    }
+    return text;
+}
+
+bytes head(const bytes& data, size_t n) {
+    return bytes(data.begin(), data.begin() + static_cast<long>(std::min(n, data.size())));
+}
+
+struct area_run {
+    tool_result tool;
+    int sim_status = -1;
+    bytes rx, tool_file, sim_file;
+    std::string log;
+};
+
+// Backup writes its file from the sim's backup-send, or restore sends source to the sim's
+// restore-receive.
+area_run run_area(const std::string& tool, const bytes& source,
+                  const std::vector<std::string>& faults,
+                  const std::vector<std::string>& args = {}) {
+    scratch dir;
+    area_run out;
+    std::string source_path = dir.file("source"), target = dir.file("target");
+    write_bytes(source_path, source);
+    std::vector<std::string> options;
+    for (const std::string& f : faults) {
+        options.insert(options.end(), {"--fault", f});
+    }
+    bool backup = tool == "backup";
+    sim_process sim;
+    if (!start_sim(dir,
+                   {backup ? "backup-send" : "restore-receive", backup ? source_path : target,
+                    options, 10},
+                   sim)) {
+        return out;
+    }
+    std::vector<std::string> tool_args = args;
+    tool_args.push_back(backup ? target : source_path);
+    out.tool = run_tool(dir, {tool, tool_args, sim.ptys[0], false, 180});
+    out.sim_status = finish_sim(sim);
+    out.rx = sim_rx(sim);
+    out.log = sim_log(sim);
+    (backup ? out.tool_file : out.sim_file) = read_bytes(target);
+    return out;
+}
+
+const size_t area_sizes[] = {0, 600, area_size, area_size + 1000};
+
+class backup_receives : public ::testing::TestWithParam<size_t> {};
+
+// The file holds what the handheld sent: the first 393,216 bytes, all of a shorter file.
+TEST_P(backup_receives, the_whole_data_area) {
+    bytes source = plain_data(GetParam(), 13);
+    area_run r = run_area("backup", source, {});
+    EXPECT_EQ(r.tool.status, 0);
+    ASSERT_TRUE(take_banner("backup", r.tool.err)) << r.tool.err;
+    EXPECT_EQ(r.tool.err, block_lines(0x5FE));
+    EXPECT_EQ(r.tool_file, head(source, area_size));
+    EXPECT_TRUE(r.rx == area_wire(area_blocks(source), "SAEV", 0, ""))
+        << wire_text(r.rx).substr(0, 400);
+    EXPECT_EQ(r.sim_status, 0) << r.log;
+}
+
+INSTANTIATE_TEST_SUITE_P(sizes, backup_receives, ::testing::ValuesIn(area_sizes));
+
+class restore_sends : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(restore_sends, the_header_and_768_blocks) {
+    bytes source = plain_data(GetParam(), 17);
+    std::vector<std::vector<std::string>> arg_sets = {{}};
+    if (GetParam() == 600) {
+        arg_sets.push_back({"-s"});  // the same bytes on the wire
+    }
+    for (const auto& args : arg_sets) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        area_run r = run_area("restore", source, {}, args);
+        EXPECT_EQ(r.tool.status, 0);
+        ASSERT_TRUE(take_banner("restore", r.tool.err)) << r.tool.err;
+        EXPECT_EQ(r.tool.err, block_lines(0x600));
+        EXPECT_EQ(r.sim_file, head(source, area_size));
+        EXPECT_TRUE(r.rx == area_wire(area_blocks(source), "EDSA", 0, ""))
+            << wire_text(r.rx).substr(0, 400);
+        EXPECT_EQ(r.sim_status, 0) << r.log;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(sizes, restore_sends, ::testing::ValuesIn(area_sizes));
+
+// ---- faults, on a 600-byte data area; K counts blocks as the sim does (3: data block 1) ----
+
+struct backup_fault {
+    const char* fault;
+    int status;
+    std::string message;  // after the "block no" lines
+    size_t kept;          // bytes of the source in the backup file
+    unsigned last_line;   // the last "block no" number, or -1u for none
+    size_t special;       // the block whose exchange differs
+    const char* special_plan;
+    size_t wire_blocks;  // the blocks whose exchange is on the wire (0: all)
+};
+
+std::string bfh_dump(size_t flipped) {
+    bytes b = bfh;
+    b[flipped] ^= 0xFF;
+    std::string text;
+    char piece[8];
+    for (uint8_t v : b) {
+        std::snprintf(piece, sizeof piece, " %02X", v);
+        text += piece;
+    }
+    return text + "\n";
+}
+
+class backup_faults : public ::testing::TestWithParam<backup_fault> {};
+
+void PrintTo(const backup_fault& c, std::ostream* os) {
+    *os << c.fault;
+}
+
+TEST_P(backup_faults, end_as_the_rules_say) {
+    const backup_fault& c = GetParam();
+    bytes source = plain_data(600, 19);
+    area_run r = run_area("backup", source, {c.fault});
+    EXPECT_EQ(r.tool.status, c.status);
+    ASSERT_TRUE(take_banner("backup", r.tool.err)) << r.tool.err;
+    std::string lines = c.last_line == -1u ? "" : block_lines(c.last_line);
+    EXPECT_EQ(r.tool.err, lines + c.message);
+    EXPECT_EQ(r.tool_file, head(source, c.kept));
+    bytes wire =
+        area_wire(area_blocks(source), "SAEV", c.special, c.special_plan, 1, c.wire_blocks);
+    EXPECT_TRUE(r.rx == wire) << wire_text(r.rx).substr(0, 400) << "\n"
+                              << wire_text(wire).substr(0, 400);
+    if (c.status == 0) {
+        EXPECT_EQ(r.sim_status, 0) << r.log;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    faults, backup_faults,
+    ::testing::Values(
+        backup_fault{"badheader=22", 1, "backup: illegal header\n" + bfh_dump(22), 0, -1u, 1, "S",
+                     1},
+        backup_fault{"badheader=0", 1, "backup: illegal header\n" + bfh_dump(0), 0, -1u, 1, "S", 1},
+        backup_fault{"badsum=1", 1, "backup: check sum error\n", 0, -1u, 1, "S", 1},
+        backup_fault{"badsum=4", 1, "backup: check sum error\n", 512, 0, 4, "S", 4},
+        backup_fault{"longlen=3", 1, "backup: check sum error\n", 0, -1u, 3, "S", 3},
+        // an abort byte in place of the data frame: status 1 and no message
+        backup_fault{"abort=4", 1, "", 512, 0, 4, "S", 4},
+        // the handheld refuses the verdict once: the verdict is sent again, no extra line
+        backup_fault{"verdict-nak=3", 0, "", 600, 0x5FE, 3, "SAEVV", 0},
+        backup_fault{"verdict-nak=2", 0, "", 600, 0x5FE, 2, "SAEVV", 0},
+        // the verdict's announcement unanswered: sent again after the receive time-out
+        backup_fault{"mute=5", 0, "", 600, 0x5FE, 5, "SAEEV", 0},
+        // CAN in place of an announcement ends the phase: answered with CAN
+        backup_fault{"can=3", 0, "", 0, -1u, 3, "C", 3}),
+    [](const auto& p) { return param_name(p.param.fault); });
+
+// can=1 skips the BFE block altogether: its exchange must not be on the wire.
+TEST(backup, cancelled_header_phase_goes_on_with_the_data) {
+    bytes source = plain_data(600, 23);
+    area_run r = run_area("backup", source, {"can=1"});
+    std::vector<area_block> blocks = area_blocks(source);
+    bytes wire = command_frame(CAN);
+    append(wire, area_wire(blocks, "SAEV", 0, "", 3));
+    EXPECT_EQ(r.tool.status, 0);
+    ASSERT_TRUE(take_banner("backup", r.tool.err)) << r.tool.err;
+    EXPECT_EQ(r.tool.err, block_lines(0x5FE));
+    EXPECT_TRUE(r.rx == wire) << wire_text(r.rx).substr(0, 400);
+    EXPECT_EQ(r.tool_file, source);
+    EXPECT_EQ(r.sim_status, 0) << r.log;
+}
+
+struct restore_fault {
+    const char* fault;
+    size_t special;
+    const char* special_plan;
+};
+
+class restore_faults : public ::testing::TestWithParam<restore_fault> {};
+
+void PrintTo(const restore_fault& c, std::ostream* os) {
+    *os << c.fault;
+}
+
+// Every refusal has the same block announced and sent again; no extra "block no" line.
+TEST_P(restore_faults, resend_the_same_block) {
+    const restore_fault& c = GetParam();
+    bytes source = plain_data(600, 29);
+    area_run r = run_area("restore", source, {c.fault});
+    EXPECT_EQ(r.tool.status, 0);
+    ASSERT_TRUE(take_banner("restore", r.tool.err)) << r.tool.err;
+    EXPECT_EQ(r.tool.err, block_lines(0x600));
+    EXPECT_EQ(r.sim_file, source);
+    bytes wire = area_wire(area_blocks(source), "EDSA", c.special, c.special_plan);
+    EXPECT_TRUE(r.rx == wire) << wire_text(r.rx).substr(0, 400);
+    EXPECT_EQ(r.sim_status, 0) << r.log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    faults, restore_faults,
+    ::testing::Values(restore_fault{"nak=1", 1, "ED EDSA"}, restore_fault{"nak=3", 3, "ED EDSA"},
+                      restore_fault{"nakn=4:2", 4, "ED ED EDSA"},
+                      restore_fault{"verdict=3:15", 3, "EDS EDSA"},
+                      restore_fault{"verdict=2:00", 2, "EDS EDSA"},
+                      restore_fault{"verdict-badsum=3", 3, "EDS EDSA"},
+                      // an empty verdict carries no ACK: a refusal
+                      restore_fault{"verdict-empty=3", 3, "EDS EDSA"},
+                      // ACK or CAN where SYN belongs: the block is announced again
+                      restore_fault{"stray=3", 3, "E EDSA"}, restore_fault{"can=4", 4, "E EDSA"},
+                      restore_fault{"noise=3", 3, "EDSA"}, restore_fault{"mute=3", 3, "E EDSA"}),
+    [](const auto& p) { return param_name(p.param.fault); });
+
+TEST(restore, abort_byte_ends_without_a_message) {
+    bytes source = plain_data(600, 31);
+    area_run r = run_area("restore", source, {"abort=4"});
+    EXPECT_EQ(r.tool.status, 1);
+    ASSERT_TRUE(take_banner("restore", r.tool.err)) << r.tool.err;
+    EXPECT_EQ(r.tool.err, block_lines(2));
+    EXPECT_TRUE(r.rx == area_wire(area_blocks(source), "EDSA", 4, "E", 1, 4))
+        << wire_text(r.rx).substr(0, 400);
+}
+
+}  // namespace

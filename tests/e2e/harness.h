@@ -1,0 +1,178 @@
+#pragma once
+// End-to-end harness: the real tools against the simulated handheld over pseudo-terminals.
+//
+// Every test gets its own scratch directory (mkdtemp, removed at the end), so tests run in
+// parallel without sharing a path. The sim is started with a role, its options and faults, and
+// always a --timeout; its "PTY <path>" line(s) name the port. A tool runs with IRDEVICE set to
+// that port and AUXDEVICE set to a path that does not exist, so no real serial port is ever
+// touched. Its standard input is /dev/null, or a pipe the test can write a "key" into; its
+// standard output and standard error go to files. Every process has a hard time limit: on expiry
+// it is killed and the test fails, so no test hangs. Processes still running when their handle
+// goes out of scope are killed.
+//
+// The frame helpers build the bytes that the rules give for a frame, independently of the tools
+// and the sim, and split a received byte stream into frames for exact comparisons.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace e2e {
+
+using bytes = std::vector<uint8_t>;
+
+// A directory of the test's own, removed with everything in it when the value goes.
+struct scratch {
+    std::string path;
+    scratch();
+    ~scratch();
+    scratch(const scratch&) = delete;
+    scratch& operator=(const scratch&) = delete;
+    // The path of a file named name inside the directory.
+    std::string file(const std::string& name) const;
+};
+
+// The path of one of the built programs (a tool or handheld-sim).
+std::string program_path(const std::string& name);
+
+// Whole-file helpers; reading a missing file gives an empty result.
+bytes read_bytes(const std::string& path);
+std::string read_text(const std::string& path);
+void write_bytes(const std::string& path, const bytes& data);
+bool file_exists(const std::string& path);
+// True once the file contains text; false after limit_s.
+bool wait_for_text(const std::string& path, const std::string& text, double limit_s = 10);
+// True once the file holds at least size bytes; false after limit_s.
+bool wait_for_size(const std::string& path, size_t size, double limit_s = 10);
+
+// size bytes with no 0x00 and no 0x96 (so no preamble can hide in them), no 0x1A, and the
+// second byte not "i" or "I": plain data that no rule of the tools rewrites or ends early.
+bytes plain_data(size_t size, unsigned seed = 1);
+
+// The simulated handheld.
+struct sim_setup {
+    std::string role;                  // light-send, option-receive, relay, silent, ...
+    std::string file;                  // the role's FILE, or empty
+    std::vector<std::string> options;  // further options and --fault SPECs
+    double timeout_s;                  // --timeout
+    sim_setup(std::string role_, std::string file_ = "", std::vector<std::string> options_ = {},
+              double timeout = 5)
+        : role(std::move(role_)),
+          file(std::move(file_)),
+          options(std::move(options_)),
+          timeout_s(timeout) {}
+};
+
+struct sim_process {
+    pid_t pid = -1;
+    std::vector<std::string> ptys;  // slave paths, in the order printed (relay: A then B)
+    std::string log_path, rx_path, tx_path, out_path, err_path;
+    int status = -1;  // exit status once finished
+    sim_process() = default;
+    ~sim_process();
+    sim_process(const sim_process&) = delete;
+    sim_process& operator=(const sim_process&) = delete;
+};
+
+// Starts the sim and waits (at most a few seconds) for its PTY line(s). Fails the test and
+// returns false when they do not come.
+bool start_sim(const scratch& dir, const sim_setup& setup, sim_process& sim);
+// Waits for the sim to end: its exit status; on expiry kills it, fails the test, returns -1.
+int finish_sim(sim_process& sim, double limit_s = 15);
+// True once the sim's log holds a line containing text; false (no failure) after limit_s.
+bool wait_for_log(const sim_process& sim, const std::string& text, double limit_s = 10);
+std::string sim_log(const sim_process& sim);
+bytes sim_rx(const sim_process& sim);  // every byte the tool sent (before echo)
+bytes sim_tx(const sim_process& sim);  // every byte the handheld sent
+
+// The AUXDEVICE that every tool of the directory is given: a path that does not exist.
+std::string missing_aux(const scratch& dir);
+
+// A tool.
+struct tool_setup {
+    std::string name;               // lightload, lightsave, ...: also its argv[0]
+    std::vector<std::string> args;  // the arguments after the program's name
+    std::string port;               // IRDEVICE; empty: a path that does not exist
+    bool key_pipe;                  // standard input a pipe for press_key, else /dev/null
+    double limit_s;                 // hard time limit of the run
+    tool_setup(std::string name_, std::vector<std::string> args_, std::string port_ = "",
+               bool key_pipe_ = false, double limit = 20)
+        : name(std::move(name_)),
+          args(std::move(args_)),
+          port(std::move(port_)),
+          key_pipe(key_pipe_),
+          limit_s(limit) {}
+};
+
+struct tool_process {
+    pid_t pid = -1;
+    int key_fd = -1;  // write end of the standard input pipe
+    std::string out_path, err_path;
+    double limit_s = 20;
+    double started = 0;
+    tool_process() = default;
+    ~tool_process();
+    tool_process(const tool_process&) = delete;
+    tool_process& operator=(const tool_process&) = delete;
+};
+
+struct tool_result {
+    int status = -1;         // exit status; -1 when it did not exit normally
+    int signal = 0;          // the signal that ended it, if one did
+    bool timed_out = false;  // killed at its time limit (the test has failed)
+    std::string out, err;    // standard output and standard error
+};
+
+// Starts a tool. Fails the test and returns false when it cannot be started.
+bool start_tool(const scratch& dir, const tool_setup& setup, tool_process& tool);
+// Writes one byte into the tool's standard input pipe: a key press.
+void press_key(tool_process& tool, char key = 'q');
+// Sends a signal to the tool.
+void send_signal(tool_process& tool, int signal);
+// Waits for the tool to end within its time limit (killed and the test failed on expiry).
+tool_result finish_tool(tool_process& tool);
+// start_tool and finish_tool in one.
+tool_result run_tool(const scratch& dir, const tool_setup& setup);
+
+// The start of the banner line that every run of the tool writes first: its title, the version
+// and the blank that opens the copyright notice ("Ombrix Light-Save Ver 1.01 ").
+std::string banner_start(const std::string& tool);
+// Takes the first line off err: true when it is the tool's banner line (ends in a newline).
+bool take_banner(const std::string& tool, std::string& err);
+// The usage text: the usage line, the options help and the tool's own help lines.
+std::string usage_text(const std::string& tool);
+
+// The progress meter's ruler and the given number of marks (the first included); the newline
+// that ends the line of marks follows when finished.
+std::string progress_text(int marks, bool finished = true);
+
+// Frames as the rules lay them out.
+inline constexpr uint8_t ENQ = 5, ACK = 6, NAK = 21, SYN = 22, CAN = 24;
+bytes command_frame(uint8_t code);
+bytes data_frame(uint16_t block, const bytes& data);
+void append(bytes& to, const bytes& more);
+
+// The bytes of a plan of frames: "E" ENQ, "S" SYN, "A" ACK, "N" NAK and "C" CAN command frames,
+// blanks for reading only, and every other step the data frame that data_for gives for it.
+bytes planned_wire(const std::string& plan, const std::function<bytes(char)>& data_for);
+
+struct wire_frame {
+    bool data = false;
+    uint8_t code = 0;  // command frames
+    uint16_t block = 0;
+    bytes payload;  // data frames
+    bool operator==(const wire_frame&) const = default;
+};
+// Splits a stream into whole, well-formed frames (five zeros, 0x96, a known kind, a matching
+// checksum). False with the offset of the first byte that breaks the layout in bad_at.
+bool split_frames(const bytes& stream, std::vector<wire_frame>& frames, size_t& bad_at);
+// A short text of a frame sequence for failure messages: "ENQ D1:512 ACK ...".
+std::string frames_text(const std::vector<wire_frame>& frames);
+// The frames of a stream as text, and where it breaks the layout if it does.
+std::string wire_text(const bytes& stream);
+
+}  // namespace e2e

@@ -1,0 +1,389 @@
+// The light transfer: lightsave against the sim's light-send, lightload against light-receive.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include "harness.h"
+#include "load_cases.h"
+
+using namespace e2e;
+
+namespace {
+
+bytes head(const bytes& data, size_t n) {
+    return bytes(data.begin(), data.begin() + static_cast<long>(std::min(n, data.size())));
+}
+
+bytes slice(const bytes& data, size_t from, size_t n) {
+    return bytes(data.begin() + static_cast<long>(from),
+                 data.begin() + static_cast<long>(from + n));
+}
+
+// ---- lightsave against light-send ----
+
+struct lightsave_run {
+    scratch dir;
+    bytes source;
+    std::string source_path, out_path;
+    sim_process sim;
+    tool_process tool;
+
+    // Starts the sim sending source with the given faults, then lightsave writing out_path.
+    bool start(size_t size, const std::vector<std::string>& faults, bool key_pipe = false,
+               const std::string& out = "") {
+        source = plain_data(size);
+        source_path = dir.file("source");
+        out_path = out.empty() ? dir.file("received") : out;
+        write_bytes(source_path, source);
+        if (out.empty()) {
+            write_bytes(out_path, plain_data(2000, 99));  // emptied before the transfer
+        }
+        std::vector<std::string> options;
+        for (const std::string& f : faults) {
+            options.insert(options.end(), {"--fault", f});
+        }
+        return start_sim(dir, {"light-send", source_path, options}, sim) &&
+               start_tool(dir, {"lightsave", {out_path}, sim.ptys[0], key_pipe}, tool);
+    }
+};
+
+TEST(lightsave, receives_files_whole) {
+    for (size_t size : {1300, 1024, 100}) {
+        SCOPED_TRACE(size);
+        lightsave_run run;
+        ASSERT_TRUE(run.start(size, {}));
+        tool_result r = finish_tool(run.tool);
+        EXPECT_EQ(r.status, 0);
+        ASSERT_TRUE(take_banner("lightsave", r.err)) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(read_bytes(run.out_path), run.source);
+        EXPECT_EQ(finish_sim(run.sim), 0) << sim_log(run.sim);
+        EXPECT_TRUE(sim_rx(run.sim).empty()) << "lightsave never writes to the port";
+    }
+}
+
+// Faults after which the stream still makes a whole file, or ends early but cleanly.
+struct accepted_case {
+    const char* fault;
+    size_t kept;  // bytes of the 1300-byte source that the file holds
+};
+
+class lightsave_accepts : public ::testing::TestWithParam<accepted_case> {};
+
+void PrintTo(const accepted_case& c, std::ostream* os) {
+    *os << c.fault;
+}
+
+TEST_P(lightsave_accepts, and_ends_with_status_0) {
+    lightsave_run run;
+    ASSERT_TRUE(run.start(1300, {GetParam().fault}));
+    tool_result r = finish_tool(run.tool);
+    EXPECT_EQ(r.status, 0);
+    ASSERT_TRUE(take_banner("lightsave", r.err)) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_bytes(run.out_path), head(run.source, GetParam().kept));
+    finish_sim(run.sim);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    faults, lightsave_accepts,
+    ::testing::Values(accepted_case{"firstffff", 512},  // 0xFFFF ends the transfer at once
+                      accepted_case{"empty=2", 1300},   // an empty frame adds nothing
+                      accepted_case{"empty=1", 1300},
+                      accepted_case{"noise=2", 1300}),  // the hunt passes over noise
+    [](const auto& p) { return param_name(p.param.fault); });
+
+struct refused_case {
+    const char* fault;
+    const char* message;
+    size_t kept;
+};
+
+class lightsave_refuses : public ::testing::TestWithParam<refused_case> {};
+
+void PrintTo(const refused_case& c, std::ostream* os) {
+    *os << c.fault;
+}
+
+// The file keeps exactly the frames accepted before the failure.
+TEST_P(lightsave_refuses, with_one_message_and_status_1) {
+    const refused_case& c = GetParam();
+    lightsave_run run;
+    ASSERT_TRUE(run.start(1300, {c.fault}));
+    tool_result r = finish_tool(run.tool);
+    EXPECT_EQ(r.status, 1);
+    ASSERT_TRUE(take_banner("lightsave", r.err)) << r.err;
+    EXPECT_EQ(r.err, std::string("lightsave: ") + c.message + "\n");
+    EXPECT_EQ(read_bytes(run.out_path), head(run.source, c.kept));
+    finish_sim(run.sim);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    faults, lightsave_refuses,
+    ::testing::Values(refused_case{"badnum=2", "sequence error", 512},
+                      refused_case{"badnum=1", "sequence error", 0},
+                      refused_case{"badsum=2", "check sum error", 512},
+                      refused_case{"badsum=3", "check sum error", 1024},  // the 0xFFFF block
+                      refused_case{"corrupt=1", "check sum error", 0},
+                      // a length over 512 is refused before a byte passes the buffer
+                      refused_case{"longlen=2", "check sum error", 512},
+                      // the second copy of block 2 comes where block 3 is expected
+                      refused_case{"dup=2", "sequence error", 1024},
+                      // the kind byte is not tested: the stray ACK frame is read on as a data
+                      // frame whose block number is the next preamble's first two zeros
+                      refused_case{"stray=2", "sequence error", 512}),
+    [](const auto& p) { return param_name(p.param.fault); });
+
+// A key or a signal while the handheld is silent: status 1, nothing but the banner, the file kept.
+struct stop_case {
+    const char* name;
+    int signal;  // 0: a key press
+};
+
+class lightsave_stops : public ::testing::TestWithParam<stop_case> {};
+
+void PrintTo(const stop_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+TEST_P(lightsave_stops, keeping_the_file) {
+    lightsave_run run;
+    ASSERT_TRUE(run.start(1300, {"silence=2"}, true));
+    bytes block1 = head(run.source, 512);
+    ASSERT_TRUE(wait_for_text(run.out_path, std::string(block1.begin(), block1.end())))
+        << "block 1 never reached the file";
+    if (GetParam().signal == 0) {
+        press_key(run.tool);
+    } else {
+        send_signal(run.tool, GetParam().signal);
+    }
+    tool_result r = finish_tool(run.tool);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.signal, 0);
+    ASSERT_TRUE(take_banner("lightsave", r.err)) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_bytes(run.out_path), head(run.source, 512));
+    finish_sim(run.sim);
+}
+
+INSTANTIATE_TEST_SUITE_P(ways, lightsave_stops,
+                         ::testing::Values(stop_case{"key", 0}, stop_case{"SIGINT", SIGINT},
+                                           stop_case{"SIGTERM", SIGTERM},
+                                           stop_case{"SIGHUP", SIGHUP}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST(lightsave, line_closed_mid_transfer_names_the_port) {
+    lightsave_run run;
+    ASSERT_TRUE(run.start(1300, {"close=2"}));
+    tool_result r = finish_tool(run.tool);
+    EXPECT_EQ(r.status, 1);
+    ASSERT_TRUE(take_banner("lightsave", r.err)) << r.err;
+    EXPECT_EQ(r.err.rfind("lightsave: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(run.sim.ptys[0]), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(read_bytes(run.out_path), head(run.source, 512));
+    finish_sim(run.sim);
+}
+
+// Light-Save does not test for the abort byte: it reads on as if a frame followed, until the
+// sim, its role ended, closes the line.
+TEST(lightsave, abort_byte_is_not_recognised) {
+    lightsave_run run;
+    ASSERT_TRUE(run.start(1300, {"abort=2"}));
+    tool_result r = finish_tool(run.tool);
+    EXPECT_EQ(r.status, 1);
+    ASSERT_TRUE(take_banner("lightsave", r.err)) << r.err;
+    EXPECT_EQ(r.err.rfind("lightsave: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(run.sim.ptys[0]), std::string::npos) << r.err;
+    EXPECT_EQ(read_bytes(run.out_path), head(run.source, 512));
+    finish_sim(run.sim);
+}
+
+TEST(lightsave, full_disk_is_a_write_failure) {
+    lightsave_run run;
+    ASSERT_TRUE(run.start(1300, {}, false, "/dev/full"));
+    tool_result r = finish_tool(run.tool);
+    EXPECT_EQ(r.status, 1);
+    ASSERT_TRUE(take_banner("lightsave", r.err)) << r.err;
+    EXPECT_EQ(r.err, "lightsave: write failed\n");
+    finish_sim(run.sim);
+}
+
+// ---- lightload against light-receive ----
+
+bytes load_wire(const load_case& c, const bytes& source) {
+    bytes wire;
+    std::vector<bytes> payloads = load_payloads(c, source);
+    for (size_t i = 0; i < payloads.size(); i++) {
+        append(wire, data_frame(c.numbers[i], payloads[i]));
+    }
+    return wire;
+}
+
+struct lightload_result {
+    tool_result tool;
+    int sim_status = -1;
+    bytes rx, received;
+    std::string log;
+};
+
+lightload_result run_lightload(const bytes& source, const std::vector<std::string>& tool_args,
+                               const std::vector<std::string>& sim_options = {}) {
+    scratch dir;
+    lightload_result out;
+    std::string source_path = dir.file("source"), received = dir.file("received");
+    write_bytes(source_path, source);
+    sim_process sim;
+    if (!start_sim(dir, {"light-receive", received, sim_options}, sim)) {
+        return out;
+    }
+    std::vector<std::string> args = tool_args;
+    args.push_back(source_path);
+    out.tool = run_tool(dir, {"lightload", args, sim.ptys[0]});
+    out.sim_status = finish_sim(sim);
+    out.rx = sim_rx(sim);
+    out.received = read_bytes(received);
+    out.log = sim_log(sim);
+    return out;
+}
+
+class lightload_sends : public ::testing::TestWithParam<load_case> {};
+
+// The sim's file holds the data of every frame: the file, plus the end mark where one is added.
+TEST_P(lightload_sends, exactly_the_frames_of_the_rules) {
+    const load_case& c = GetParam();
+    bytes source = load_source(c);
+    bytes wire = load_wire(c, source);
+    for (const auto& args : std::vector<std::vector<std::string>>{{"-w=0"}, {"-w=0", "-s"}}) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        lightload_result r = run_lightload(source, args);
+        EXPECT_EQ(r.tool.status, 0);
+        ASSERT_TRUE(take_banner("lightload", r.tool.err)) << r.tool.err;
+        EXPECT_EQ(r.tool.err, progress_text(c.marks));
+        EXPECT_EQ(r.tool.out, "");
+        EXPECT_EQ(r.rx, wire);
+        EXPECT_EQ(r.received, joined(load_payloads(c, source)));
+        EXPECT_EQ(r.sim_status, 0) << r.log;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(files, lightload_sends, ::testing::ValuesIn(load_cases),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// A full block ending in the end mark is numbered 0xFFFF; the next one is numbered 0 and the
+// end-mark block is not added. (Only the light transfer: Option-Load would wait for ever for an
+// answer to the frame after 0xFFFF.)
+const load_case light_only_cases[] = {
+    {"size512_mark", 512, true, {0xFFFF, 0}, {512, 0}, false, 51},
+};
+
+INSTANTIATE_TEST_SUITE_P(light_only, lightload_sends, ::testing::ValuesIn(light_only_cases),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// After a mid-file block numbered 0xFFFF the numbers go on at 0, 1, ...; the "i" rewrite is for
+// the block numbered 1, wherever it stands. The sim takes nothing after the 0xFFFF frame.
+TEST(lightload, numbers_go_on_after_a_mid_file_end_mark) {
+    bytes source = plain_data(1300, 4);
+    source[511] = 0x1A;
+    source[513] = 'i';   // second byte of the block numbered 0: stays
+    source[1025] = 'i';  // second byte of the block numbered 1: rewritten
+    lightload_result r = run_lightload(source, {"-w=0"});
+    bytes sent = source;
+    sent[1025] = 'I';
+    bytes wire = data_frame(0xFFFF, slice(sent, 0, 512));
+    append(wire, data_frame(0, slice(sent, 512, 512)));
+    append(wire, data_frame(1, slice(sent, 1024, 276)));
+    EXPECT_EQ(r.tool.status, 0);
+    ASSERT_TRUE(take_banner("lightload", r.tool.err)) << r.tool.err;
+    EXPECT_EQ(r.tool.err, progress_text(51));
+    EXPECT_EQ(r.rx, wire) << wire_text(r.rx);
+    EXPECT_EQ(r.received, slice(source, 0, 512));
+    EXPECT_EQ(r.sim_status, 0) << r.log;
+}
+
+// An echo that never comes keeps the tool waiting until a key is pressed. Without -s the data
+// bytes go out in one run and their echoes are read afterwards, so the whole frame but its
+// checksum is on the wire; with -s each data byte waits for the echo of the one before.
+TEST(lightload, an_echo_that_never_comes_waits_for_a_key) {
+    struct echo_case {
+        std::vector<std::string> args;
+        size_t on_wire;  // bytes of frame 1 sent before the tool waits
+    };
+    for (const echo_case& c : {echo_case{{"-w=0"}, 15 + 512}, echo_case{{"-w=0", "-s"}, 21}}) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        scratch dir;
+        bytes source = plain_data(1000, 6);
+        std::string source_path = dir.file("source");
+        write_bytes(source_path, source);
+        sim_process sim;
+        ASSERT_TRUE(start_sim(
+            dir, {"light-receive", dir.file("received"), {"--fault", "noecho-after=20"}, 10}, sim));
+        std::vector<std::string> args = c.args;
+        args.push_back(source_path);
+        tool_process tool;
+        ASSERT_TRUE(start_tool(dir, {"lightload", args, sim.ptys[0], true}, tool));
+        ASSERT_TRUE(wait_for_size(sim.rx_path, c.on_wire)) << sim_rx(sim).size();
+        press_key(tool);
+        tool_result r = finish_tool(tool);
+        EXPECT_EQ(r.status, 1);
+        ASSERT_TRUE(take_banner("lightload", r.err)) << r.err;
+        EXPECT_EQ(r.err, progress_text(1, false));
+        finish_sim(sim);
+        EXPECT_EQ(sim_rx(sim), head(data_frame(1, slice(source, 0, 512)), c.on_wire));
+    }
+}
+
+TEST(lightload, rewrites_only_the_second_byte_of_block_1) {
+    bytes source = plain_data(700, 3);
+    source[1] = 'i';
+    source[5] = 'i';
+    source[513] = 'i';  // the second byte of block 2 stays
+    lightload_result r = run_lightload(source, {"-w=0"});
+    bytes sent = source;
+    sent[1] = 'I';
+    bytes wire = data_frame(1, slice(sent, 0, 512));
+    append(wire, data_frame(2, slice(sent, 512, 188)));
+    append(wire, data_frame(0xFFFF, {0x1A}));
+    EXPECT_EQ(r.tool.status, 0);
+    EXPECT_EQ(r.rx, wire);
+    sent.push_back(0x1A);
+    EXPECT_EQ(r.received, sent);
+    EXPECT_EQ(r.sim_status, 0) << r.log;
+}
+
+TEST(lightload, without_echo_sends_the_same_frames) {
+    const load_case& c = load_cases[5];
+    bytes source = load_source(c);
+    lightload_result r = run_lightload(source, {"-w=0", "-ne"}, {"--no-echo"});
+    EXPECT_EQ(r.tool.status, 0);
+    ASSERT_TRUE(take_banner("lightload", r.tool.err)) << r.tool.err;
+    EXPECT_EQ(r.tool.err, progress_text(c.marks));
+    EXPECT_EQ(r.rx, load_wire(c, source));
+    EXPECT_EQ(r.received, joined(load_payloads(c, source)));
+    EXPECT_EQ(r.sim_status, 0) << r.log;
+}
+
+// After each frame the tool pauses, watching the keyboard: a key pressed right after the first
+// frame ends it with only that frame sent. (-w=5 leaves seconds for the key; nothing is timed.)
+TEST(lightload, pauses_after_a_frame_and_a_key_ends_the_pause) {
+    scratch dir;
+    bytes source = plain_data(1000, 5);
+    std::string source_path = dir.file("source");
+    write_bytes(source_path, source);
+    sim_process sim;
+    ASSERT_TRUE(start_sim(dir, {"light-receive", dir.file("received"), {}, 10}, sim));
+    tool_process tool;
+    ASSERT_TRUE(start_tool(dir, {"lightload", {"-w=5", source_path}, sim.ptys[0], true}, tool));
+    ASSERT_TRUE(wait_for_text(tool.err_path, progress_text(1 + 26, false)))  // 512 of 1000 bytes
+        << read_text(tool.err_path);
+    press_key(tool);
+    tool_result r = finish_tool(tool);
+    EXPECT_EQ(r.status, 1);
+    ASSERT_TRUE(take_banner("lightload", r.err)) << r.err;
+    EXPECT_EQ(r.err, progress_text(1 + 26, false));
+    finish_sim(sim);
+    EXPECT_EQ(sim_rx(sim), data_frame(1, slice(source, 0, 512)));
+}
+
+}  // namespace

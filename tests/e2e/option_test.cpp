@@ -1,0 +1,219 @@
+// The option transfer: optionload against the sim's option-receive, optionsave against
+// option-send. Every block is announced (ENQ, SYN) and acknowledged (ACK, or NAK to resend).
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+#include "load_cases.h"
+
+using namespace e2e;
+
+namespace {
+
+// The tool's bytes on the wire from a plan (see planned_wire): a digit i is the data frame of
+// block i, numbered numbers[i] and carrying payloads[i].
+bytes option_wire(const std::string& plan, const std::vector<uint16_t>& numbers = {},
+                  const std::vector<bytes>& payloads = {}) {
+    return planned_wire(plan, [&](char step) {
+        size_t i = static_cast<size_t>(step - '0');
+        return data_frame(numbers.at(i), payloads.at(i));
+    });
+}
+
+// ---- optionload against option-receive ----
+
+struct optionload_result {
+    tool_result tool;
+    int sim_status = -1;
+    bytes rx, received;
+    std::string log;
+};
+
+optionload_result run_optionload(const bytes& source, const std::vector<std::string>& tool_args,
+                                 const std::vector<std::string>& sim_options = {}) {
+    scratch dir;
+    optionload_result out;
+    std::string source_path = dir.file("source"), received = dir.file("received");
+    write_bytes(source_path, source);
+    sim_process sim;
+    if (!start_sim(dir, {"option-receive", received, sim_options}, sim)) {
+        return out;
+    }
+    std::vector<std::string> args = tool_args;
+    args.push_back(source_path);
+    out.tool = run_tool(dir, {"optionload", args, sim.ptys[0]});
+    out.sim_status = finish_sim(sim);
+    out.rx = sim_rx(sim);
+    out.received = read_bytes(received);
+    out.log = sim_log(sim);
+    return out;
+}
+
+class optionload_sends : public ::testing::TestWithParam<load_case> {};
+
+TEST_P(optionload_sends, every_block_announced) {
+    const load_case& c = GetParam();
+    bytes source = load_source(c);
+    std::vector<bytes> payloads = load_payloads(c, source);
+    std::string plan;
+    for (size_t i = 0; i < payloads.size(); i++) {
+        plan += "E" + std::to_string(i);
+    }
+    bytes wire = option_wire(plan, c.numbers, payloads);
+    for (const auto& args : std::vector<std::vector<std::string>>{{}, {"-s"}}) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        optionload_result r = run_optionload(source, args);
+        EXPECT_EQ(r.tool.status, 0);
+        ASSERT_TRUE(take_banner("optionload", r.tool.err)) << r.tool.err;
+        EXPECT_EQ(r.tool.err, progress_text(c.marks));
+        EXPECT_EQ(r.tool.out, "");
+        EXPECT_EQ(r.rx, wire) << wire_text(r.rx);
+        EXPECT_EQ(r.received, joined(payloads));
+        EXPECT_EQ(r.sim_status, 0) << r.log;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(files, optionload_sends, ::testing::ValuesIn(load_cases),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST(optionload, rewrites_I_to_i_in_the_second_byte_only) {
+    bytes source = plain_data(100, 9);
+    source[1] = 'I';
+    source[7] = 'I';
+    bytes sent = source;
+    sent[1] = 'i';
+    optionload_result r = run_optionload(source, {});
+    EXPECT_EQ(r.tool.status, 0);
+    EXPECT_EQ(r.rx, option_wire("E0E1", {1, 0xFFFF}, {sent, {0x1A}})) << wire_text(r.rx);
+    sent.push_back(0x1A);
+    EXPECT_EQ(r.received, sent);
+}
+
+// Answers of the handheld that make the tool announce or send again; the transfer completes
+// and the progress marks of a block come once.
+struct answer_case {
+    const char* fault;
+    const char* plan;  // of the 1000-byte file: blocks 0 (512), 1 (488), 2 (the end mark)
+};
+
+class optionload_answers : public ::testing::TestWithParam<answer_case> {};
+
+void PrintTo(const answer_case& c, std::ostream* os) {
+    *os << c.fault;
+}
+
+TEST_P(optionload_answers, resend_and_complete) {
+    const load_case& c = load_cases[5];
+    bytes source = load_source(c);
+    std::vector<bytes> payloads = load_payloads(c, source);
+    optionload_result r = run_optionload(source, {}, {"--fault", GetParam().fault});
+    EXPECT_EQ(r.tool.status, 0);
+    ASSERT_TRUE(take_banner("optionload", r.tool.err)) << r.tool.err;
+    EXPECT_EQ(r.tool.err, progress_text(c.marks));
+    EXPECT_EQ(r.rx, option_wire(GetParam().plan, c.numbers, payloads)) << wire_text(r.rx);
+    EXPECT_EQ(r.received, joined(payloads));
+    EXPECT_EQ(r.sim_status, 0) << r.log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    faults, optionload_answers,
+    ::testing::Values(answer_case{"nak=2", "E0 E1 E1 E2"},  // the same frame again
+                      answer_case{"nakn=1:2", "E0 E0 E0 E1 E2"},
+                      answer_case{"nak=3", "E0 E1 E2 E2"},   // the end-mark block too
+                      answer_case{"stray=2", "E0 E E1 E2"},  // ACK where SYN belongs
+                      answer_case{"can=2", "E0 E E1 E2"}, answer_case{"noise=2", "E0 E1 E2"},
+                      // ENQ unanswered: sent again after the receive time-out
+                      answer_case{"mute=2", "E0 E E1 E2"}),
+    [](const auto& p) { return param_name(p.param.fault); });
+
+// An abort byte in place of SYN: status 1, no message, the progress line left as it was.
+TEST(optionload, abort_byte_ends_without_a_message) {
+    const load_case& c = load_cases[5];
+    bytes source = load_source(c);
+    std::vector<bytes> payloads = load_payloads(c, source);
+    struct abort_case {
+        std::vector<std::string> faults;
+        const char* plan;
+        int marks;
+    };
+    for (const abort_case& a :
+         {abort_case{{"abort=2"}, "E0 E", 27}, abort_case{{"abort=1", "abortbyte=FE"}, "E", 1}}) {
+        SCOPED_TRACE(a.faults[0]);
+        std::vector<std::string> options;
+        for (const std::string& f : a.faults) {
+            options.insert(options.end(), {"--fault", f});
+        }
+        optionload_result r = run_optionload(source, {}, options);
+        EXPECT_EQ(r.tool.status, 1);
+        ASSERT_TRUE(take_banner("optionload", r.tool.err)) << r.tool.err;
+        EXPECT_EQ(r.tool.err, progress_text(a.marks, false));
+        EXPECT_EQ(r.rx, option_wire(a.plan, c.numbers, payloads)) << wire_text(r.rx);
+    }
+}
+
+// ---- optionsave against option-send ----
+
+// The sim sends the 1300-byte source as blocks 1 (512), 2 (512) and 0xFFFF (276).
+struct save_case {
+    const char* fault;  // empty: none
+    int status;
+    const char* message;  // after "optionsave: ", or empty for none
+    size_t kept;          // bytes of the source in the file
+    const char* plan;     // the tool's answers
+};
+
+class optionsave_receives : public ::testing::TestWithParam<save_case> {};
+
+void PrintTo(const save_case& c, std::ostream* os) {
+    *os << (*c.fault == '\0' ? "none" : c.fault);
+}
+
+TEST_P(optionsave_receives, answering_each_block) {
+    const save_case& c = GetParam();
+    scratch dir;
+    bytes source = plain_data(1300, 11);
+    std::string source_path = dir.file("source"), out_path = dir.file("received");
+    write_bytes(source_path, source);
+    std::vector<std::string> options;
+    if (*c.fault != '\0') {
+        options = {"--fault", c.fault};
+    }
+    sim_process sim;
+    ASSERT_TRUE(start_sim(dir, {"option-send", source_path, options}, sim));
+    tool_result r = run_tool(dir, {"optionsave", {out_path}, sim.ptys[0]});
+    EXPECT_EQ(r.status, c.status);
+    ASSERT_TRUE(take_banner("optionsave", r.err)) << r.err;
+    EXPECT_EQ(r.err, *c.message == '\0' ? "" : std::string("optionsave: ") + c.message + "\n");
+    bytes kept(source.begin(), source.begin() + static_cast<long>(c.kept));
+    EXPECT_EQ(read_bytes(out_path), kept);
+    finish_sim(sim);
+    bytes rx = sim_rx(sim);
+    EXPECT_EQ(rx, option_wire(c.plan)) << wire_text(rx) << "\n" << sim_log(sim);
+    if (c.status == 0) {
+        EXPECT_EQ(sim.status, 0) << sim_log(sim);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    faults, optionsave_receives,
+    ::testing::Values(save_case{"", 0, "", 1300, "SA SA SA"},
+                      save_case{"firstffff", 0, "", 512, "SA"},
+                      save_case{"empty=2", 0, "", 1300, "SA SA SA SA"},
+                      // a bad checksum gets NAK; the block sent again is taken once
+                      save_case{"badsum=2", 0, "", 1300, "SA SN SA SA"},
+                      save_case{"corrupt=3", 0, "", 1300, "SA SA SN SA"},
+                      // a length over 512 is refused like a bad checksum
+                      save_case{"longlen=2", 0, "", 1300, "SA SN SA SA"},
+                      // frames that open no block are passed over in silence
+                      save_case{"stray=2", 0, "", 1300, "SA SA SA"},
+                      save_case{"noise=2", 0, "", 1300, "SA SA SA"},
+                      save_case{"can=2", 0, "", 1300, "SA SA SA"},
+                      // block 2 again after its ACK: no answer, the first copy kept
+                      save_case{"dup=2", 1, "sequence error", 1024, "SA SA S"},
+                      save_case{"badnum=2", 1, "sequence error", 512, "SA S"},
+                      save_case{"abort=2", 1, "", 512, "SA S"}),
+    [](const auto& p) {
+        return *p.param.fault == '\0' ? std::string("none") : param_name(p.param.fault);
+    });
+
+}  // namespace
