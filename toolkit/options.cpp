@@ -2,6 +2,7 @@
 
 #include "platform/dos.h"
 #include "toolkit/link.h"
+#include "toolkit/progress.h"
 #include "toolkit/settings.h"
 
 int16_t debug_level = 0;
@@ -142,6 +143,7 @@ int run_tool(const tool_description& tool, int argc, char** argv) {
         }
         std::fflush(stdout);
         if (!end.message.empty()) {
+            progress_break();
             std::fprintf(stderr, "%s: %s\n", program_name, end.message.c_str());
         }
         return end.status;

@@ -5,6 +5,8 @@ int64_t progress_count = 0;
 
 namespace {
 
+bool line_open = false;
+
 int64_t marks_due(int64_t count) {
     if (progress_size <= 0) {
         return count > 0 ? 50 : 0;
@@ -27,6 +29,7 @@ void progress_start(std::FILE* file) {
     std::fprintf(stderr, "+----+----+----+----+----+----+----+----+----+----+\n");
     std::fprintf(stderr, "*");
     std::fflush(stderr);
+    line_open = true;
 }
 
 void progress_advance(int32_t n) {
@@ -41,4 +44,11 @@ void progress_advance(int32_t n) {
 
 void progress_finish() {
     std::fprintf(stderr, "\n");
+    line_open = false;
+}
+
+void progress_break() {
+    if (line_open) {
+        progress_finish();
+    }
 }

@@ -19,3 +19,5 @@ void progress_start(std::FILE* file);
 void progress_advance(int32_t n);
 // Ends the line of marks.
 void progress_finish();
+// Ends a line of marks left unfinished, so that a message that follows starts on a line of its own.
+void progress_break();

@@ -38,6 +38,18 @@ TEST(progress_test, start_prints_the_ruler_and_one_mark_and_keeps_the_position) 
     std::fclose(file);
 }
 
+TEST(progress_test, a_break_ends_only_an_unfinished_line) {
+    std::FILE* file = file_of_size(10);
+    ASSERT_NE(file, nullptr);
+    capture([&] { progress_start(file); });
+    EXPECT_EQ(capture([] { progress_break(); }).err, "\n");
+    EXPECT_EQ(capture([] { progress_break(); }).err, "");
+    capture([&] { progress_start(file); });
+    capture([] { progress_finish(); });
+    EXPECT_EQ(capture([] { progress_break(); }).err, "");
+    std::fclose(file);
+}
+
 struct progress_case {
     int64_t size;
     std::vector<int32_t> reports;

@@ -39,4 +39,6 @@ void check_header_block(uint16_t, const uint8_t* data, uint16_t length, std::FIL
     dos_exit(1);
 }
 
-void check_header_reset() { header_calls = 0; }
+void check_header_reset() {
+    header_calls = 0;
+}

@@ -68,6 +68,7 @@ void send_light_file(std::FILE* file) {
     for (;;) {
         std::size_t got = std::fread(buffer, 1, block_size, file);
         if (std::ferror(file)) {
+            progress_break();
             std::fprintf(stderr, "%s: read failed\n", program_name);
             dos_exit(1);
         }
