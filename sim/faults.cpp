@@ -96,10 +96,10 @@ bool read_number(const std::string& text, int base, long& out) {
 
 }  // namespace
 
-bool fault_parse(const std::string& spec, fault& out, std::string& error) {
-    size_t eq = spec.find('=');
-    std::string name = spec.substr(0, eq);
-    std::string arg = eq == std::string::npos ? "" : spec.substr(eq + 1);
+bool fault_parse(const std::string& text, fault& out, std::string& error) {
+    size_t eq = text.find('=');
+    std::string name = text.substr(0, eq);
+    std::string arg = eq == std::string::npos ? "" : text.substr(eq + 1);
     const fault_name* found = nullptr;
     for (const fault_name& n : names) {
         if (name == n.name) {
@@ -107,12 +107,12 @@ bool fault_parse(const std::string& spec, fault& out, std::string& error) {
         }
     }
     if (found == nullptr) {
-        error = "unknown fault '" + spec + "'";
+        error = "unknown fault '" + text + "'";
         return false;
     }
-    out = fault{found->kind, spec};
+    out = fault{found->kind, text};
     out.roles = found->roles;
-    error = "bad fault '" + spec + "'";
+    error = "bad fault '" + text + "'";
     if (found->form == form_none) {
         return eq == std::string::npos;
     }
@@ -145,13 +145,13 @@ bool fault_parse(const std::string& spec, fault& out, std::string& error) {
             }
             out.byte = static_cast<uint8_t>(value);
             if (out.byte == 6) {
-                error = "fault '" + spec + "': the verdict byte must differ from ACK (06)";
+                error = "fault '" + text + "': the verdict byte must differ from ACK (06)";
                 return false;
             }
             return true;
         case form_byte:
             if (has_second || !read_number(first, 16, value) || (value != 0xFA && value != 0xFE)) {
-                error = "fault '" + spec + "': the abort byte is FA or FE";
+                error = "fault '" + text + "': the abort byte is FA or FE";
                 return false;
             }
             out.byte = static_cast<uint8_t>(value);
@@ -161,7 +161,7 @@ bool fault_parse(const std::string& spec, fault& out, std::string& error) {
                 return false;
             }
             if (out.kind == fault_kind::badheader && out.block > 27) {
-                error = "fault '" + spec + "': the BFH block has offsets 0 to 27";
+                error = "fault '" + text + "': the BFH block has offsets 0 to 27";
                 return false;
             }
             return true;
@@ -173,12 +173,12 @@ bool faults_check(const std::vector<fault>& faults, const std::string& role, std
     unsigned bit = role_bit(role);
     for (const fault& f : faults) {
         if ((f.roles & bit) == 0) {
-            error = "fault '" + f.spec + "' does not apply to role " + role;
+            error = "fault '" + f.text + "' does not apply to role " + role;
             return false;
         }
         bool header_block = f.block == 1 || f.block == 2;
         if (f.kind == fault_kind::empty && bit == backup_send && header_block) {
-            error = "fault '" + f.spec +
+            error = "fault '" + f.text +
                     "': backup-send inserts empty blocks in the data phase "
                     "only (K from 3)";
             return false;
@@ -212,7 +212,7 @@ void fault_use(fault& f) {
 }
 
 const char* faults_help() {
-    return R"(Faults (--fault SPEC, repeatable). K is the 1-based index of a block in the role's
+    return R"(Faults (--fault FAULT, repeatable). K is the 1-based index of a block in the role's
 order; for backup-send and restore-receive 1 is the BFH block, 2 the BFE block, 3 the first
 block of the data phase (number 0001), 770 the last numbered one (05FF), 771 the end block.
 Each fault acts once, on the first sending or answering of its block.
@@ -234,9 +234,10 @@ Each fault acts once, on the first sending or answering of its block.
   abort=K         a preamble and the abort byte go instead of block K (or its SYN); the role ends
   abortbyte=FE    the abort byte to use: FA (default) or FE
   silence=K       nothing more is sent from block K on; the line stays open and echoing
-  close=K         half of block K is sent, then the line is closed and the sim exits (in
-                  option-receive, restore-receive and light-receive: instead of answering data
-                  frame K, or after it arrives)
+                  until the tool closes it (status 4) or the time-out (status 3)
+  close=K         half of block K is sent, then the line is closed and the sim exits
+                  (option-receive, restore-receive: instead of answering data frame K;
+                  light-receive: once data frame K has come)
  Answers the handheld gives:
   nak=K           data frame K is answered NAK once (option-receive, restore-receive)
   nakn=K:N        data frame K is answered NAK N times

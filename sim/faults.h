@@ -1,5 +1,5 @@
 // Faults that the simulated handheld injects on purpose, named on its command line with
-// --fault SPEC. A fault is tied to block K, the 1-based index of a block in the role's own order
+// --fault FAULT. A fault is tied to block K, the 1-based index of a block in the role's own order
 // (for backup-send and restore-receive: 1 the BFH block, 2 the BFE block, 3 the first block of
 // the data phase, ...). Each fault acts once, on the first sending or answering of its block,
 // unless its count says more (nakn=K:N, mute=K:N).
@@ -37,16 +37,16 @@ enum class fault_kind {
 
 struct fault {
     fault_kind kind;
-    std::string spec;    // as given on the command line, for the log
+    std::string text;    // as given on the command line, for the log
     long block = 0;      // K; the byte offset for badheader; N for noecho-after
     long count = 1;      // how many times it acts (nakn, mute)
     uint8_t byte = 0;    // verdict byte, abort byte
     unsigned roles = 0;  // the roles it applies to, as bits
 };
 
-// Parses one SPEC. Returns false with a message in error when it is not a known fault or its
+// Parses one FAULT. Returns false with a message in error when it is not a known fault or its
 // numbers are out of range.
-bool fault_parse(const std::string& spec, fault& out, std::string& error);
+bool fault_parse(const std::string& text, fault& out, std::string& error);
 
 // Checks that every fault makes sense for the role. Returns false with a message in error
 // otherwise.

@@ -14,8 +14,6 @@
 //   --timeout ends the run by throwing run_end, caught in main.
 #pragma once
 
-#include <termios.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <deque>

@@ -46,7 +46,7 @@ Options:
   --log FILE         write the frame log to FILE (default: standard error)
   --rx-dump FILE     write every raw byte received from the PC to FILE (relay: from side A)
   --tx-dump FILE     write every byte the handheld sent, echoes excluded (relay: from side B)
-  --fault SPEC       inject a fault (repeatable; see below)
+  --fault FAULT       inject a fault (repeatable; see below)
   --timeout SECONDS  give up (status 3) when the PC side has been silent this long while the
                      role waits for it, the wait for the tool to come included; default none
   --loop             after a run, once the tool has closed the line, wait for the next tool
@@ -58,7 +58,7 @@ Options:
 }
 
 const char* log_help() {
-    return R"(
+    return R"text(
 Log (one line per event; the last line of a run is its result):
   rx FRAME, tx FRAME   a frame received from the PC, or sent by the handheld:
                          CMD ENQ|ACK|NAK|SYN|CAN   (CMD code=XX for another code)
@@ -67,7 +67,7 @@ Log (one line per event; the last line of a run is its result):
                          DATA blk=XXXX len=N TOOLONG   (a length field over 512)
                          ABORT XX, KIND XX   (an abort byte, a kind byte of no frame)
                          NOISE n=N   (bytes outside any frame), HALF n=N of M (fault close)
-                       a sent frame may end in " fault=SPEC,..." or " resend"
+                       a sent frame may end in " fault=FAULT,..." or " resend"
   a>b FRAME, b>a FRAME relay: a frame passed from side A to B, or back
   line: ...            "ready" (the tool configured the line), "closed", "hung up by the
                        handheld"; the relay says "line a:" and "line b:"
@@ -76,7 +76,8 @@ Log (one line per event; the last line of a run is its result):
   note: ...            how the tool took a fault
   result: ...          "ok frames=N bytes=M" (data frames sent or accepted, data bytes of FILE;
                        the relay: "ok a>b=N b>a=M" bytes), possibly followed by
-                       " ended by fault SPEC"; "error: TEXT"; "timeout"; "line closed";
+                       " ended by fault FAULT" or " ended by CAN from the tool"; "error: TEXT";
+                       "timeout"; "line closed" (or "line closed (silent since fault FAULT)");
                        "interrupted by signal N"
 
 Exit status:
@@ -87,7 +88,7 @@ Exit status:
   3      timeout (--timeout)
   4      the tool closed the line before the role completed
   128+N  ended by signal N (SIGINT, SIGTERM, SIGHUP)
-)";
+)text";
 }
 
 void print_usage(FILE* out) {

@@ -41,7 +41,7 @@ std::vector<uint8_t> noise_bytes(long k) {
 [[noreturn]] void send_abort(peer& p, const fault& f) {
     std::vector<uint8_t> bytes = encode_preamble();
     bytes.push_back(p.abort_byte);
-    log_line("tx ABORT %02X fault=%s", p.abort_byte, f.spec.c_str());
+    log_line("tx ABORT %02X fault=%s", p.abort_byte, f.text.c_str());
     send_bytes(p, bytes);
     drain(p);
     end_by_fault(p, f);
@@ -49,18 +49,18 @@ std::vector<uint8_t> noise_bytes(long k) {
 
 void send_noise(peer& p, const fault& f, long k) {
     std::vector<uint8_t> bytes = noise_bytes(k);
-    log_line("tx NOISE n=%zu fault=%s", bytes.size(), f.spec.c_str());
+    log_line("tx NOISE n=%zu fault=%s", bytes.size(), f.text.c_str());
     send_bytes(p, bytes);
 }
 
 // The silence fault: nothing more is sent; the line stays open, echoing, until the tool closes
 // it or the time-out ends the run.
 [[noreturn]] void go_silent(peer& p, const fault& f) {
-    log_line("fault: %s: the handheld sends nothing more", f.spec.c_str());
+    log_line("fault: %s: the handheld sends nothing more", f.text.c_str());
     for (;;) {
         frame ignored;
         if (next_frame(p, ignored, -1) == got::closed) {
-            throw run_end{exit_closed, "line closed (silent since fault " + f.spec + ")"};
+            throw run_end{exit_closed, "line closed (silent since fault " + f.text + ")"};
         }
     }
 }
@@ -68,7 +68,7 @@ void send_noise(peer& p, const fault& f, long k) {
 // The close fault: the first half of the frame, a moment for the tool to take it, hang-up.
 [[noreturn]] void send_half_and_close(peer& p, const fault& f, const std::vector<uint8_t>& bytes) {
     std::vector<uint8_t> half(bytes.begin(), bytes.begin() + static_cast<long>(bytes.size() / 2));
-    log_line("tx HALF n=%zu of %zu fault=%s", half.size(), bytes.size(), f.spec.c_str());
+    log_line("tx HALF n=%zu of %zu fault=%s", half.size(), bytes.size(), f.text.c_str());
     send_bytes(p, half);
     drain(p);
     line_idle(p.ln, clock_ns() + hang_up_linger_ns);
@@ -105,7 +105,7 @@ std::string hex4(unsigned value) {
 }
 
 [[noreturn]] void end_by_fault(const peer& p, const fault& f) {
-    throw run_end{exit_ok, counts(p) + " ended by fault " + f.spec};
+    throw run_end{exit_ok, counts(p) + " ended by fault " + f.text};
 }
 
 void problem(peer& p, const std::string& text) {
@@ -238,7 +238,7 @@ void await_enq(peer& p, long k) {
             fail("expected ENQ for block " + std::to_string(k) + ", got " + text_of(f));
         }
         if (fault* m = take(p, fault_kind::mute, k)) {
-            log_line("fault: %s: ENQ left unanswered", m->spec.c_str());
+            log_line("fault: %s: ENQ left unanswered", m->text.c_str());
             continue;
         }
         return;
@@ -275,7 +275,7 @@ sent_frame send_block(peer& p, const block& b, bool faulty) {
     uint16_t sum = frame_sum(data.data(), data.size());
     std::string notes;
     bool altered = false;
-    auto note = [&notes](const fault& f) { notes += (notes.empty() ? " fault=" : ",") + f.spec; };
+    auto note = [&notes](const fault& f) { notes += (notes.empty() ? " fault=" : ",") + f.text; };
     if (faulty) {
         if (fault* f = take(p, fault_kind::abort, b.k)) {
             send_abort(p, *f);
@@ -285,7 +285,7 @@ sent_frame send_block(peer& p, const block& b, bool faulty) {
             altered = true;
         }
         if (fault* f = take(p, fault_kind::stray, b.k)) {
-            send_command(p, cmd_ack, (" fault=" + f->spec).c_str());
+            send_command(p, cmd_ack, (" fault=" + f->text).c_str());
             altered = true;
         }
         if (fault* f = take(p, fault_kind::badnum, b.k)) {
@@ -302,7 +302,7 @@ sent_frame send_block(peer& p, const block& b, bool faulty) {
         }
         if (fault* f = take(p, fault_kind::corrupt, b.k)) {
             if (data.empty()) {
-                log_line("fault: %s not applied: the block has no data", f->spec.c_str());
+                log_line("fault: %s not applied: the block has no data", f->text.c_str());
             } else {
                 data[data.size() / 2] ^= 0xFF;
                 note(*f);
@@ -310,7 +310,7 @@ sent_frame send_block(peer& p, const block& b, bool faulty) {
         }
         if (fault* f = take(p, fault_kind::drop, b.k)) {
             if (data.empty()) {
-                log_line("fault: %s not applied: the block has no data", f->spec.c_str());
+                log_line("fault: %s not applied: the block has no data", f->text.c_str());
             } else {
                 data.erase(data.begin() + static_cast<long>(data.size() / 2));
                 note(*f);
@@ -369,11 +369,11 @@ bool answer_announcement(peer& p, long k) {
         send_abort(p, *f);
     }
     if (fault* f = take(p, fault_kind::can, k)) {
-        send_command(p, cmd_can, (" fault=" + f->spec).c_str());
+        send_command(p, cmd_can, (" fault=" + f->text).c_str());
         return false;
     }
     if (fault* f = take(p, fault_kind::stray, k)) {
-        send_command(p, cmd_ack, (" fault=" + f->spec).c_str());
+        send_command(p, cmd_ack, (" fault=" + f->text).c_str());
         return false;
     }
     if (fault* f = take(p, fault_kind::noise, k)) {

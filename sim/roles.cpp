@@ -100,7 +100,7 @@ void option_exchange(peer& p, const block& b, bool faulty) {
     for (;;) {
         fault* can = faulty && first ? take(p, fault_kind::can, b.k) : nullptr;
         if (can != nullptr) {
-            send_command(p, cmd_can, (" fault=" + can->spec).c_str());
+            send_command(p, cmd_can, (" fault=" + can->text).c_str());
         } else {
             send_command(p, cmd_enq);
         }
@@ -151,7 +151,7 @@ uint16_t option_block(peer& p, long k, uint16_t expected) {
             end_by_fault(p, *c);
         }
         if (fault* n = take(p, fault_kind::nak, k)) {
-            send_command(p, cmd_nak, (" fault=" + n->spec).c_str());
+            send_command(p, cmd_nak, (" fault=" + n->text).c_str());
             refused = f;
             continue;
         }
@@ -179,7 +179,7 @@ std::vector<block> backup_header_plan(peer& p) {
         if (f.kind == fault_kind::badheader && f.count > 0) {
             fault_use(f);
             bfh.data[static_cast<size_t>(f.block)] ^= 0xFF;
-            log_line("fault: %s: BFH byte %ld flipped", f.spec.c_str(), f.block);
+            log_line("fault: %s: BFH byte %ld flipped", f.text.c_str(), f.block);
         }
     }
     if (fault_any(p.faults, fault_kind::firstffff) != nullptr) {
@@ -226,7 +226,7 @@ void take_verdict(peer& p, long k, uint16_t sent, bool faulty) {
         if (m == nullptr) {
             break;
         }
-        log_line("fault: %s: ENQ left unanswered", m->spec.c_str());
+        log_line("fault: %s: ENQ left unanswered", m->text.c_str());
     }
     send_command(p, cmd_syn);
     for (;;) {
@@ -240,7 +240,7 @@ void take_verdict(peer& p, long k, uint16_t sent, bool faulty) {
             send_command(p, cmd_ack);
             return;
         }
-        send_command(p, cmd_nak, (" fault=" + n->spec).c_str());
+        send_command(p, cmd_nak, (" fault=" + n->text).c_str());
     }
 }
 
@@ -248,7 +248,7 @@ void take_verdict(peer& p, long k, uint16_t sent, bool faulty) {
 // which ends the phase.
 bool backup_exchange(peer& p, const block& b, bool faulty) {
     if (fault* c = faulty && b.k > 0 ? take(p, fault_kind::can, b.k) : nullptr) {
-        send_command(p, cmd_can, (" fault=" + c->spec).c_str());
+        send_command(p, cmd_can, (" fault=" + c->text).c_str());
         frame f = expect_frame(p);
         if (!is_command(f, cmd_can)) {
             fail("expected CAN in answer to CAN, got " + text_of(f));
@@ -339,19 +339,19 @@ verdict_taken give_verdict(peer& p, long k, uint16_t number) {
     if (fault* f = take(p, fault_kind::verdict, k)) {
         data[0] = f->byte;
         bad = true;
-        notes = " fault=" + f->spec;
+        notes = " fault=" + f->text;
     }
     uint16_t sum = frame_sum(data.data(), data.size());
     if (fault* f = take(p, fault_kind::verdict_badsum, k)) {
         sum = static_cast<uint16_t>(sum + 1);
         bad = true;
-        notes += (notes.empty() ? " fault=" : ",") + f->spec;
+        notes += (notes.empty() ? " fault=" : ",") + f->text;
     }
     if (fault* f = take(p, fault_kind::verdict_empty, k)) {
         data.clear();
         sum = 0;
         empty = true;
-        notes += (notes.empty() ? " fault=" : ",") + f->spec;
+        notes += (notes.empty() ? " fault=" : ",") + f->text;
     }
     frame shown;
     shown.type = frame_type::data;
@@ -411,7 +411,7 @@ uint16_t restore_block(peer& p, long k) {
             end_by_fault(p, *c);
         }
         if (fault* n = take(p, fault_kind::nak, k)) {
-            send_command(p, cmd_nak, (" fault=" + n->spec).c_str());
+            send_command(p, cmd_nak, (" fault=" + n->text).c_str());
             refused = f;
             continue;
         }
@@ -462,9 +462,9 @@ void report_unused_faults(const std::vector<fault>& faults, const std::vector<fa
         bool spent_once = f.kind == fault_kind::firstffff || f.kind == fault_kind::abortbyte ||
                           f.kind == fault_kind::noecho_after;
         if (!spent_once && f.count == given[i].count) {
-            log_line("fault: %s never acted", f.spec.c_str());
+            log_line("fault: %s never acted", f.text.c_str());
         } else if (!spent_once && f.count > 0) {
-            log_line("fault: %s acted %ld of %ld times", f.spec.c_str(), given[i].count - f.count,
+            log_line("fault: %s acted %ld of %ld times", f.text.c_str(), given[i].count - f.count,
                      given[i].count);
         }
     }
@@ -607,5 +607,12 @@ const char* roles_help() {
                         and passed to the other (so lightload on A talks to lightsave on B);
                         bytes for a side that has not configured its line wait; ends when both
                         sides have closed (status 0). --rx-dump takes A's bytes, --tx-dump B's
+Each role checks the tool: anything a correct tool does not send (bytes outside frames, an
+abort byte, a frame out of turn or out of sequence, wrong fixed bytes, a length over 512)
+ends the run with status 1. Where the exchange can go on (a checksum that fails is answered
+NAK; a NAK for an unspoilt frame makes the block go again) it goes on, and the run still ends
+with 1. A frame counts as sent once it is written to the pseudo-terminal, so a sending role
+may end with 0 although the tool quit before reading its last frames. After the role the line
+stays open, echoing, until the tool closes it (at most 5 s).
 )";
 }

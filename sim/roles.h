@@ -6,7 +6,8 @@
 // correct peer would expect, 1 when the tool broke the protocol or its data failed a check, 3 on
 // the time-out, 4 when the tool closed the line first. Where the protocol lets the exchange go
 // on after a fault of the tool (a checksum the sim answers NAK), it goes on, and the run still
-// ends with status 1. Faults named on the command line are injected on purpose (faults.h).
+// ends with status 1. Faults named on the command line are injected on purpose (faults.h); the
+// frame-level steps that the roles share are in peer.h.
 #pragma once
 
 #include <cstdint>
