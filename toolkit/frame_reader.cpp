@@ -69,6 +69,24 @@ int16_t tty_sync(int16_t give_up) {
     }
 }
 
+void tty_read_frame_start(uint8_t* kind, uint8_t* code) {
+    tty_sync(0);
+    tty_read_char(kind);
+    if (is_abort_byte(*kind)) {
+        dos_exit(1);
+    }
+    tty_read_char(code);
+}
+
+void tty_read_data_header(uint16_t* block_number, uint16_t* length) {
+    uint8_t fixed = 0;
+    tty_read_word(block_number);
+    for (int i = 0; i < 3; i++) {
+        tty_read_char(&fixed);
+    }
+    tty_read_word(length);
+}
+
 int16_t tty_wait_data(uint8_t* buffer, uint16_t* length) {
     trace2("start tty_wait_data\n");
     uint16_t sum = 0;
@@ -88,12 +106,8 @@ int16_t tty_wait_data(uint8_t* buffer, uint16_t* length) {
         trace2("end tty_wait_data 2\n");
         return -1;
     }
-    uint16_t block_number = 0;
-    tty_read_word(&block_number);
-    for (int i = 0; i < 3; i++) {
-        tty_read_char(&fixed);
-    }
-    tty_read_word(length);
+    uint16_t block_number = 0;  // read and dropped
+    tty_read_data_header(&block_number, length);
     if (*length > block_size) {
         // Too long for any sender: refused before a byte could pass the end of the buffer; the
         // rest of the frame is left for the next hunt to skip.

@@ -61,6 +61,12 @@ void tty_read_word(uint16_t* word);                        // two bytes, low fir
 uint16_t tty_read_block(uint8_t* buffer, uint16_t count);  // count bytes; their 16-bit sum
 // Consumes bytes up to a preamble: 1 found; 0 only with give_up set, at the first time-out.
 int16_t tty_sync(int16_t give_up);
+// Hunts for the next frame and reads its kind byte and the byte at offset 7; an abort byte in
+// the kind position ends the program.
+void tty_read_frame_start(uint8_t* kind, uint8_t* code);
+// Reads a data frame's fields after offset 7: the block number, three untested fixed bytes and
+// the data length.
+void tty_read_data_header(uint16_t* block_number, uint16_t* length);
 // One data frame into a 512-byte buffer: 0 well formed with a matching checksum, -1 anything
 // else. An abort byte ends the program. A length over 512 stores nothing and gives -1.
 int16_t tty_wait_data(uint8_t* buffer, uint16_t* length);

@@ -93,6 +93,11 @@ void print_options() {
     std::fputs("  -ne ........ no echoback option (for IBM thinkpad)\n", stderr);
 }
 
+void tool_fail(const char* format) {
+    std::fprintf(stderr, format, program_name);
+    dos_exit(1);
+}
+
 int16_t file_put_block(std::FILE* file, const uint8_t* data, uint16_t n) {
     if (n > 0 && std::fwrite(data, 1, n, file) < n) {
         return 0;

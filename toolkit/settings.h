@@ -38,6 +38,9 @@ struct tool_description {
     bool trace_file_close;  // the fflush/fclose trace lines at debug level 2
 };
 
+// Writes a tool's message, a format with the program's name, and ends the program with status 1.
+[[noreturn]] void tool_fail(const char* format);
+
 // The main routine of a tool: returns the exit status.
 int run_tool(const tool_description& tool, int argc, char** argv);
 

@@ -4,25 +4,6 @@
 #include "toolkit/link.h"
 #include "tools/header_blocks/header_blocks.h"
 
-namespace {
-
-[[noreturn]] void fail(const char* format) {
-    std::fprintf(stderr, format, program_name);
-    dos_exit(1);
-}
-
-// Finds the next frame and reads its kind byte and the byte at offset 7; an abort byte ends.
-void read_frame_start(uint8_t* kind, uint8_t* code) {
-    tty_sync(0);
-    tty_read_char(kind);
-    if (is_abort_byte(*kind)) {
-        dos_exit(1);
-    }
-    tty_read_char(code);
-}
-
-}  // namespace
-
 void receive_blocks(std::FILE* file, block_consumer consumer) {
     uint8_t buffer[block_size];
     uint16_t block_number = 0;
@@ -30,29 +11,24 @@ void receive_blocks(std::FILE* file, block_consumer consumer) {
     for (;;) {
         uint8_t kind = 0;
         uint8_t code = 0;
-        read_frame_start(&kind, &code);
+        tty_read_frame_start(&kind, &code);
         if (code != ENQ) {
             tty_write_command(CAN);
             return;
         }
         tty_write_command(SYN);
         do {
-            read_frame_start(&kind, &code);
+            tty_read_frame_start(&kind, &code);
         } while (kind != kind_data);
-        uint8_t fixed = 0;
-        tty_read_word(&block_number);
-        for (int i = 0; i < 3; i++) {
-            tty_read_char(&fixed);
-        }
-        tty_read_word(&length);
+        tty_read_data_header(&block_number, &length);
         if (length > block_size) {
-            fail("%s: check sum error\n");  // no sender makes such a frame: it is corrupt
+            tool_fail("%s: check sum error\n");  // no sender makes such a frame: it is corrupt
         }
         uint16_t sum = tty_read_block(buffer, length);
         uint16_t checksum = 0;
         tty_read_word(&checksum);
         if (checksum != sum) {
-            fail("%s: check sum error\n");
+            tool_fail("%s: check sum error\n");
         }
         consumer(block_number, buffer, length, file);
         tty_write_command(ACK);
@@ -76,7 +52,7 @@ void write_file_block(uint16_t block_number, const uint8_t* data, uint16_t lengt
         std::fprintf(stderr, "block no %04X\n", static_cast<uint16_t>(block_number - 1));
     }
     if (file_put_block(file, data, length) == 0) {
-        fail("%s: write failed\n");
+        tool_fail("%s: write failed\n");
     }
 }
 

@@ -4,13 +4,16 @@
 
 #include "platform/dos.h"
 #include "toolkit/link.h"
-#include "toolkit/progress.h"
+#include "tools/load_blocks/load_blocks.h"
 
 int16_t block_wait_seconds = 5;
 
 namespace {
 
-constexpr uint8_t end_mark = 0x1A;
+// The handheld gives no answer: it is given time instead.
+void pause_after_block() {
+    tty_delay(block_wait_seconds);
+}
 
 }  // namespace
 
@@ -61,39 +64,7 @@ int16_t parse_wait_option(int16_t count, char** argv) {
 }
 
 void send_light_file(std::FILE* file) {
-    uint8_t buffer[block_size];
-    uint16_t block_number = 1;
-    bool end_mark_sent = false;
-    progress_start(file);
-    for (;;) {
-        std::size_t got = std::fread(buffer, 1, block_size, file);
-        if (std::ferror(file)) {
-            progress_break();
-            std::fprintf(stderr, "%s: read failed\n", program_name);
-            dos_exit(1);
-        }
-        uint16_t n = static_cast<uint16_t>(got);
-        if (block_number == 1 && n >= 2 && buffer[1] == 'i') {
-            buffer[1] = 'I';
-        }
-        if (n >= 1 && buffer[n - 1] == end_mark) {
-            end_mark_sent = true;
-            block_number = last_block;
-        }
-        tty_write_data(block_number, buffer, n);
-        progress_advance(n);
-        block_number++;
-        tty_delay(block_wait_seconds);
-        if (n < block_size) {
-            break;  // the read met the end of the file
-        }
-    }
-    if (!end_mark_sent) {
-        buffer[0] = end_mark;
-        tty_write_data(last_block, buffer, 1);
-        progress_advance(1);
-    }
-    progress_finish();
+    load_file_blocks(file, {'i', 'I', tty_write_data, pause_after_block});
 }
 
 const tool_description lightload_tool = {

@@ -11,11 +11,6 @@ void trace2(const char* line) {
     }
 }
 
-[[noreturn]] void fail(const char* format) {
-    std::fprintf(stderr, format, program_name);
-    dos_exit(1);
-}
-
 }  // namespace
 
 void receive(std::FILE* file) {
@@ -30,29 +25,25 @@ void receive(std::FILE* file) {
         uint8_t fixed = 0;
         uint16_t block_number = 0;
         uint16_t length = 0;
-        tty_read_char(&kind);
+        tty_read_char(&kind);  // neither kind nor abort byte is tested
         tty_read_char(&fixed);
-        tty_read_word(&block_number);
-        for (int i = 0; i < 3; i++) {
-            tty_read_char(&fixed);
-        }
-        tty_read_word(&length);
+        tty_read_data_header(&block_number, &length);
         trace2("check receive block No\n");
         if (block_number != last_block && block_number != expected) {
-            fail("%s: sequence error\n");
+            tool_fail("%s: sequence error\n");
         }
         if (length > block_size) {
-            fail("%s: check sum error\n");  // no sender makes such a frame: it is corrupt
+            tool_fail("%s: check sum error\n");  // no sender makes such a frame: it is corrupt
         }
         uint16_t sum = tty_read_block(buffer, length);
         uint16_t checksum = 0;
         tty_read_word(&checksum);
         trace2("do receive checksum\n");
         if (checksum != sum) {
-            fail("%s: check sum error\n");
+            tool_fail("%s: check sum error\n");
         }
         if (file_put_block(file, buffer, length) == 0) {
-            fail("%s: write failed\n");
+            tool_fail("%s: write failed\n");
         }
         if (block_number == last_block) {
             trace2("end receive\n");

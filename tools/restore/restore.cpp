@@ -71,8 +71,7 @@ uint16_t next_file_block(uint8_t* buffer, uint16_t size, std::FILE* file, uint16
     std::size_t got = std::fread(buffer, 1, size, file);
     if (std::ferror(file)) {
         // Sending empty blocks in place of unreadable data would restore a wrong data area.
-        std::fprintf(stderr, "%s: read failed\n", program_name);
-        dos_exit(1);
+        tool_fail("%s: read failed\n");
     }
     return static_cast<uint16_t>(got);
 }
