@@ -1,0 +1,362 @@
+#!/usr/bin/env bash
+# The Windows build under Wine: cross-builds the six tools with mingw-w64 and runs them against the
+# simulated handheld on pseudo-terminals. Each case compares files byte for byte, exit statuses
+# and messages; the run ends with "N passed, N failed" and a non-zero status on any failure.
+# When the end-to-end tests can run the tools through Wine (they honour OMBRIX_TOOL_PREFIX), the
+# cases of theirs that make sense under Wine run too. When the cross compiler or Wine is missing
+# and the run is not root's, which could install them, the run is skipped.
+set -uo pipefail
+source "$(dirname "$0")/wine_env.sh"
+
+wine_lock
+wine_require_tools
+wine_require_sim
+wine_cross_build || { echo "wine: the cross build failed" >&2; exit 1; }
+
+win_bin=$wine_build/bin
+linux_bin=$linux_build/bin
+run_dir=$wine_build/wine-run
+rm -rf "$run_dir"
+mkdir -p "$run_dir"
+
+# Whatever this run started and has not waited for yet (a sim, a tool) goes with it.
+cleanup() {
+    local pid
+    for pid in $(jobs -p); do
+        kill "$pid" 2>/dev/null
+    done
+    wine_stop
+}
+trap cleanup EXIT
+wine_start
+
+passed=0
+failed=0
+reason=""
+
+# check NAME FUNCTION ARGS...: runs one case; the function returns non-zero and sets reason on
+# failure.
+check() {
+    local name=$1
+    shift
+    reason=""
+    if "$@"; then
+        passed=$((passed + 1))
+        echo "ok      $name"
+    else
+        failed=$((failed + 1))
+        echo "FAILED  $name: $reason (files in $run_dir/$name)"
+    fi
+}
+
+fail() {
+    reason=$*
+    return 1
+}
+
+# Bytes with no zero (no preamble can hide in them), no end mark 0x1A and no "i" or "I" that the
+# loading tools would rewrite in the second byte.
+make_data() {
+    local path=$1 size=$2
+    head -c $((size * 2 + 1024)) /dev/urandom | tr -d '\000\032iI' | head -c "$size" >"$path"
+    [ "$(stat -c %s "$path")" -eq "$size" ]
+}
+
+# sim_start DIR SIM-ARGUMENTS...: starts the sim in the background; sets sim_pid and port (the
+# pty's path in Wine's form).
+sim_start() {
+    local dir=$1
+    shift
+    timeout 150 "$SIM" --timeout 20 --log "$dir/sim.log" "$@" >"$dir/sim.out" 2>"$dir/sim.err" &
+    sim_pid=$!
+    local pty=""
+    for _ in $(seq 100); do
+        pty=$(awk '/^PTY /{print $2; exit}' "$dir/sim.out" 2>/dev/null)
+        [ -n "$pty" ] && break
+        sleep 0.05
+    done
+    [ -n "$pty" ] || fail "the sim printed no PTY line" || return 1
+    port=$(wine_path "$pty")
+}
+
+sim_finish() {
+    wait "$sim_pid"
+    sim_status=$?
+}
+
+# tool_run DIR PORT TOOL ARGUMENTS...: runs the Windows tool in DIR with IRDEVICE=PORT and an
+# AUXDEVICE that does not exist (unless aux is set); sets tool_status, tool_err (standard error
+# with the carriage returns of Windows text mode taken out) and program (its name as printed).
+tool_run() {
+    local dir=$1 irdevice=$2 tool=$3
+    shift 3
+    (cd "$dir" && IRDEVICE="$irdevice" AUXDEVICE="${aux:-$(wine_path "$dir/no-aux")}" \
+        timeout 150 "$WINE" "$win_bin/$tool.exe" "$@" </dev/null >"$dir/tool.out" 2>"$dir/tool.err")
+    tool_status=$?
+    tool_err=$(tr -d '\r' <"$dir/tool.err")
+    program=$(wine_path "$win_bin/$tool.exe")
+}
+
+case_dir() {
+    dir=$run_dir/$1
+    mkdir -p "$dir"
+}
+
+# The usage path: banner, usage and status as the Linux build gives them, the program's name
+# aside.
+usage_case() {
+    local tool=$1 status=$2
+    case_dir "usage_$tool"
+    tool_run "$dir" NUL "$tool"
+    [ "$tool_status" -eq "$status" ] || fail "status $tool_status, not $status" || return 1
+    local windows=${tool_err//"$program"/PROGRAM}
+    [[ $windows == Ombrix\ *Ver\ 1.01\ * ]] || fail "no banner first: $windows" || return 1
+    grep -qxF "usage: PROGRAM [options] <filename>" <<<"$windows" || fail "no usage line" || return 1
+    [ -x "$linux_bin/$tool" ] || fail "no Linux $tool to compare with" || return 1
+    local linux
+    linux=$(IRDEVICE=/nonexistent "$linux_bin/$tool" 2>&1 >/dev/null </dev/null)
+    local linux_status=$?
+    linux=${linux//"$linux_bin/$tool"/PROGRAM}
+    [ "$linux_status" -eq "$tool_status" ] || fail "Linux says status $linux_status" || return 1
+    [ "$windows" == "$linux" ] || fail "text differs from the Linux build's" || return 1
+    [ ! -s "$dir/tool.out" ] || fail "something on the standard output stream"
+}
+
+# transfer_case NAME SIZE ROLE TOOL [TOOL-OPTIONS...]: the sim plays ROLE, the tool the other
+# side; the file that arrives must be the one sent, and both sides end with status 0.
+transfer_case() {
+    local name=$1 size=$2 role=$3 tool=$4
+    shift 4
+    case_dir "$name"
+    make_data "$dir/data.bin" "$size" || fail "no test data" || return 1
+    local sent=$dir/data.bin received=$dir/received.bin
+    case $role in
+        *-send)
+            sim_start "$dir" "$role" "$sent" || return 1
+            tool_run "$dir" "$port" "$tool" "$@" received.bin
+            ;;
+        *)
+            # A loading tool's file ends in the end mark, so the frames carry exactly the file.
+            [ "$tool" == restore ] || printf '\032' >>"$sent"
+            sim_start "$dir" "$role" "$received" || return 1
+            tool_run "$dir" "$port" "$tool" "$@" data.bin
+            ;;
+    esac
+    sim_finish
+    [ "$tool_status" -eq 0 ] || fail "tool status $tool_status: $(tail -n 1 <<<"$tool_err")" || return 1
+    [ "$sim_status" -eq 0 ] || fail "sim status $sim_status: $(tail -n 1 "$dir/sim.log")" || return 1
+    cmp -s "$sent" "$received" || fail "the file that arrived differs from the one sent"
+}
+
+# The handheld closes the line mid-transfer: one message naming the port, status 1, and a
+# receiving tool's file keeps the blocks accepted before.
+line_lost_case() {
+    local name=$1 role=$2 tool=$3 kept=$4
+    shift 4
+    case_dir "$name"
+    make_data "$dir/data.bin" 1300 || fail "no test data" || return 1
+    if [ "$role" == light-send ]; then
+        sim_start "$dir" --fault close=2 "$role" "$dir/data.bin" || return 1
+        tool_run "$dir" "$port" "$tool" "$@" received.bin
+    else
+        sim_start "$dir" --fault close=2 "$role" "$dir/received.bin" || return 1
+        tool_run "$dir" "$port" "$tool" "$@" data.bin
+    fi
+    sim_finish
+    [ "$tool_status" -eq 1 ] || fail "status $tool_status, not 1" || return 1
+    local last
+    last=$(tail -n 1 <<<"$tool_err")
+    # A progress line may still be open before the message.
+    [[ $last == *"$program: lost the line on $port ("*")" ]] || fail "last message: $last" || return 1
+    if [ "$kept" -ge 0 ]; then
+        cmp -s <(head -c "$kept" "$dir/data.bin") "$dir/received.bin" ||
+            fail "the file does not hold the first $kept bytes"
+    fi
+}
+
+# wait_bounded PID SECONDS: waits for the process; sets waited_status. Kills it and fails when it
+# is still running after SECONDS.
+wait_bounded() {
+    local pid=$1 limit=$2
+    for _ in $(seq $((limit * 20))); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.05
+    done
+    if kill -0 "$pid" 2>/dev/null; then
+        kill -KILL "$pid"
+        wait "$pid"
+        fail "still running $limit s later"
+        return 1
+    fi
+    wait "$pid"
+    waited_status=$?
+}
+
+wait_for_size() {
+    local path=$1 size=$2
+    for _ in $(seq 200); do
+        [ "$(stat -c %s "$path" 2>/dev/null || echo 0)" -ge "$size" ] && return 0
+        sleep 0.05
+    done
+    fail "$path never held $size bytes"
+}
+
+# Ctrl-C (SIGINT, which Wine hands to the console control handler) while the handheld is
+# silent: status 1, nothing but the banner, the file keeps what was accepted.
+ctrl_c_case() {
+    case_dir ctrl_c_keeps_the_file
+    make_data "$dir/data.bin" 1300 || fail "no test data" || return 1
+    sim_start "$dir" --fault silence=2 light-send "$dir/data.bin" || return 1
+    (cd "$dir" && exec env IRDEVICE="$port" AUXDEVICE="$(wine_path "$dir/no-aux")" \
+        "$WINE" "$win_bin/lightsave.exe" received.bin </dev/null >"$dir/tool.out" 2>"$dir/tool.err") &
+    local pid=$!
+    wait_for_size "$dir/received.bin" 512 || { kill "$pid"; return 1; }
+    kill -INT "$pid"
+    wait_bounded "$pid" 5 || return 1
+    sim_finish
+    [ "$waited_status" -eq 1 ] || fail "status $waited_status, not 1" || return 1
+    [ "$(tr -d '\r' <"$dir/tool.err" | wc -l)" -eq 1 ] || fail "more than the banner" || return 1
+    cmp -s <(head -c 512 "$dir/data.bin") "$dir/received.bin" || fail "block 1 not kept"
+}
+
+# A key typed at the console (Wine's console on a pseudo-terminal that script(1) provides) while
+# the handheld is silent: status 1 at once, the file keeps what was accepted.
+console_key_case() {
+    command -v script >/dev/null || fail "no script command (util-linux)" || return 1
+    case_dir console_key_ends_the_wait
+    make_data "$dir/data.bin" 1300 || fail "no test data" || return 1
+    sim_start "$dir" --fault silence=2 light-send "$dir/data.bin" || return 1
+    mkfifo "$dir/keys"
+    local command
+    command=$(printf 'cd %q && exec %q %q received.bin' "$dir" "$WINE" "$win_bin/lightsave.exe")
+    IRDEVICE=$port AUXDEVICE=$(wine_path "$dir/no-aux") \
+        script -qfec "$command" /dev/null <"$dir/keys" >"$dir/console.txt" 2>&1 &
+    local pid=$!
+    exec 3>"$dir/keys"
+    wait_for_size "$dir/received.bin" 512 || { exec 3>&-; kill "$pid"; return 1; }
+    printf x >&3
+    wait_bounded "$pid" 5
+    local ended=$?
+    exec 3>&-
+    sim_finish
+    [ "$ended" -eq 0 ] || return 1
+    [ "$waited_status" -eq 1 ] || fail "status $waited_status, not 1" || return 1
+    ! grep -q "lost the line" "$dir/console.txt" || fail "the line was lost first" || return 1
+    cmp -s <(head -c 512 "$dir/data.bin") "$dir/received.bin" || fail "block 1 not kept"
+}
+
+# IRDEVICE names a device that is no comm port (NUL): the IOCTL is refused, and the transfer runs
+# over the auxiliary device, here the sim's pty: aux_case TOOL ROLE [TOOL-OPTIONS...].
+aux_case() {
+    local tool=$1 role=$2
+    shift 2
+    case_dir "aux_device_carries_$tool"
+    make_data "$dir/data.bin" 1300 || fail "no test data" || return 1
+    if [ "$role" == light-send ]; then
+        sim_start "$dir" "$role" "$dir/data.bin" || return 1
+        aux=$port tool_run "$dir" NUL "$tool" "$@" received.bin
+    else
+        printf '\032' >>"$dir/data.bin"
+        sim_start "$dir" "$role" "$dir/received.bin" || return 1
+        aux=$port tool_run "$dir" NUL "$tool" "$@" data.bin
+    fi
+    sim_finish
+    [ "$tool_status" -eq 0 ] || fail "status $tool_status: $tool_err" || return 1
+    [ "$sim_status" -eq 0 ] || fail "sim status $sim_status" || return 1
+    grep -qxF "Can't get MCD-ID" <<<"$tool_err" || fail "no MCD-ID message" || return 1
+    grep -qxF "$program: cannot open tty NUL" <<<"$tool_err" || fail "no tty message" || return 1
+    cmp -s "$dir/data.bin" "$dir/received.bin" || fail "the file that arrived differs"
+}
+
+# A plain file as IRDEVICE is refused like a disk file under DOS; a missing auxiliary device
+# then ends the tool with one message and status 1.
+refused_case() {
+    case_dir plain_file_refused_and_no_aux
+    echo plain >"$dir/plain.txt"
+    tool_run "$dir" plain.txt lightsave received.bin
+    [ "$tool_status" -eq 1 ] || fail "status $tool_status, not 1" || return 1
+    local expected
+    expected="Can't get MCD-ID
+$program: cannot open tty plain.txt"
+    [[ $tool_err == *"$expected"* ]] || fail "messages: $tool_err" || return 1
+    local last
+    last=$(tail -n 1 <<<"$tool_err")
+    [[ $last == "$program: cannot open the auxiliary device $(wine_path "$dir/no-aux"): "* ]] ||
+        fail "last message: $last"
+}
+
+# A bare COMn name reaches the comm device; COM10 and above exist only as \\.\COMn.
+com_name_case() {
+    case_dir com10_by_name
+    make_data "$dir/data.bin" 2000 || fail "no test data" || return 1
+    sim_start "$dir" --link "$wine_com_link" option-send "$dir/data.bin" || return 1
+    tool_run "$dir" "$wine_com_name" optionsave received.bin
+    sim_finish
+    [ "$tool_status" -eq 0 ] || fail "status $tool_status: $(tail -n 1 <<<"$tool_err")" || return 1
+    [ "$sim_status" -eq 0 ] || fail "sim status $sim_status" || return 1
+    cmp -s "$dir/data.bin" "$dir/received.bin" || fail "the file that arrived differs"
+}
+
+# The ZIP package: the six programs and the README, and a program from it runs.
+package_case() {
+    case_dir package
+    cmake --build "$wine_build" --target package >"$dir/package.log" 2>&1 || fail "no package" || return 1
+    local zip
+    zip=$(ls "$wine_build"/ombrix-tools-*-win64.zip 2>/dev/null | head -n 1)
+    [ -n "$zip" ] || fail "no ZIP file" || return 1
+    (cd "$dir" && cmake -E tar xf "$zip") || fail "the ZIP does not unpack" || return 1
+    local top
+    top=$(basename "$zip" .zip)
+    for tool in lightload lightsave optionload optionsave backup restore; do
+        [ -f "$dir/$top/$tool.exe" ] || fail "no $tool.exe in the ZIP" || return 1
+    done
+    [ -f "$dir/$top/README.md" ] || fail "no README.md in the ZIP" || return 1
+    (cd "$dir" && timeout 60 "$WINE" "$dir/$top/restore.exe" </dev/null >/dev/null 2>"$dir/usage.txt")
+    local status=$?
+    [ "$status" -eq 1 ] || fail "the packaged restore.exe gave status $status" || return 1
+    grep -q "usage: .*restore.exe \[options\] <filename>" "$dir/usage.txt" ||
+        fail "the packaged restore.exe gave no usage"
+}
+
+# The end-to-end tests, once they can run the tools through Wine. Left out: what Wine does not
+# do as Windows does (exclusive open of a port), what Windows has no counterpart for (SIGTERM,
+# SIGHUP), a key on a pipe (Wine's pipes do not answer PeekNamedPipe) and /dev/full.
+e2e_case() {
+    case_dir e2e
+    OMBRIX_TOOL_PREFIX=$WINE OMBRIX_BIN_DIR=$win_bin OMBRIX_EXE_SUFFIX=.exe \
+        OMBRIX_PORT_NAME='Z:%s' timeout 900 "$e2e" \
+        --gtest_filter="${OMBRIX_WINE_E2E_FILTER:--*shared_port*:*SIGTERM*:*SIGHUP*:*key*:*full_disk*}" \
+        >"$dir/e2e.log" 2>&1 || fail "$(grep -E '^\[  (FAILED|PASSED) ' "$dir/e2e.log" | head -n 5)"
+}
+
+echo "==> the Windows tools under Wine ($("$WINE" --version 2>/dev/null))"
+for entry in lightload:1 lightsave:255 optionload:1 optionsave:255 backup:1 restore:1; do
+    check "usage_${entry%%:*}" usage_case "${entry%%:*}" "${entry##*:}"
+done
+
+check lightsave_receives transfer_case lightsave_receives 3000 light-send lightsave
+check lightload_sends transfer_case lightload_sends 3000 light-receive lightload -w=0
+check optionsave_receives transfer_case optionsave_receives 3000 option-send optionsave
+check optionload_sends transfer_case optionload_sends 3000 option-receive optionload
+check backup_receives transfer_case backup_receives 393216 backup-send backup
+check restore_sends transfer_case restore_sends 393216 restore-receive restore
+
+check lightsave_line_lost line_lost_case lightsave_line_lost light-send lightsave 512
+check lightload_line_lost line_lost_case lightload_line_lost light-receive lightload -1 -w=0
+check ctrl_c_keeps_the_file ctrl_c_case
+check console_key_ends_the_wait console_key_case
+check aux_device_carries_lightsave aux_case lightsave light-send
+check aux_device_carries_lightload aux_case lightload light-receive -w=0
+check plain_file_refused_and_no_aux refused_case
+check com10_by_name com_name_case
+check package package_case
+
+e2e=$linux_build/tests/e2e/e2e_tests
+if [ -x "$e2e" ] && grep -aq OMBRIX_TOOL_PREFIX "$e2e"; then
+    check e2e_tests_under_wine e2e_case
+else
+    echo "note: $e2e does not run tools through Wine yet; its cases are not run here"
+fi
+
+echo "wine: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
