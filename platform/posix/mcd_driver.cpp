@@ -16,6 +16,7 @@
 
 #include "platform/dos.h"
 #include "platform/far.h"
+#include "platform/mcd_requests.h"
 #include "platform/posix/host.h"
 
 namespace {
@@ -29,8 +30,6 @@ bool exclusive = false;
 uint8_t receive_buffer[1024];
 int receive_length = 0;
 int receive_position = 0;
-
-uint16_t entry_offsets[20];
 
 speed_t speed_constant(uint16_t speed) {
     switch (speed) {
@@ -148,33 +147,13 @@ const far_routine entry_routines[20] = {
 }  // namespace
 
 int16_t mcd_driver_ioctl(int fd, uint8_t* buffer, uint16_t count) {
-    if (count < 2) {
-        return 0;
-    }
-    uint16_t function = get_word(buffer);
-    uint8_t* payload = buffer + 2;
-    if (function == 9 && count >= 2 + 6) {
-        uint8_t* identification = far_memory(get_far(payload + 2), 10);
-        if (identification == nullptr) {
-            return 0;
-        }
-        std::memcpy(identification, "MCD", 4);
-        put_word(payload, 0x0101);  // the driver's version, not used by the tools
-        return 1;
-    }
-    if (function == 21 && count >= 2 + 8) {
-        uint16_t segment = far_code_segment(entry_routines, 20);
-        for (int i = 0; i < 20; i++) {
-            entry_offsets[i] = static_cast<uint16_t>(i * far_code_step);
-        }
-        put_far(payload, far_pointer(entry_offsets, sizeof entry_offsets));
-        put_word(payload + 4, segment);
+    uint16_t answered = mcd_answer_request(buffer, count, entry_routines);
+    if (answered == 21) {
         bound_fd = fd;
         receive_length = 0;
         receive_position = 0;
-        return 1;
     }
-    return 0;
+    return answered != 0 ? 1 : 0;
 }
 
 void mcd_driver_release() {
