@@ -5,7 +5,6 @@
 
 #include <windows.h>
 
-#include <cstring>
 
 #include "platform/dos.h"
 #include "platform/far.h"
