@@ -1,4 +1,5 @@
 #include <cstring>
+#include <exception>
 
 #include "platform/dos.h"
 #include "toolkit/link.h"
@@ -152,5 +153,13 @@ int run_tool(const tool_description& tool, int argc, char** argv) {
             std::fprintf(stderr, "%s: %s\n", program_name, end.message.c_str());
         }
         return end.status;
+    } catch (const std::exception& error) {
+        // Whatever else goes wrong still leaves through here, so the terminal is restored.
+        if (file != nullptr) {
+            std::fclose(file);
+        }
+        progress_break();
+        std::fprintf(stderr, "%s: %s\n", program_name, error.what());
+        return 1;
     }
 }
