@@ -1,0 +1,876 @@
+// The fault matrix of doc/faults.md: the rows that the other end-to-end tests leave open.
+//
+// Most rows run a tool against the sim with one --fault. Where the sim cannot put the tool in
+// the state a row needs (an abort byte or silence at a wait that no fault reaches, a frame cut
+// short mid-way, a verdict too long), the test plays the handheld itself: the sim's relay joins
+// the tool's port (side A, echoed as the handheld echoes) to the test's own end (side B), and
+// dumps every byte the tool sends, so each step can wait for the tool's exact answer.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+
+#include "harness.h"
+#include "load_cases.h"
+
+using namespace e2e;
+
+namespace {
+
+const bytes bfh = {0x42, 0x46, 0x48, 0x61, 0x6C, 0x6C, 0x64, 0x61, 0x74, 0x61,
+                   0x20, 0x20, 0x62, 0x69, 0x6E, 0x20, 0x20, 0x00, 0x00, 0x00,
+                   0x00, 0x00, 0x08, 0x20, 0x20, 0x20, 0x20, 0x20};
+const bytes bfe = {0x42, 0x46, 0x45, 0x61, 0x6C, 0x6C, 0x64, 0x61,
+                   0x74, 0x61, 0x20, 0x20, 0x62, 0x69, 0x6E, 0x00};
+
+bytes head(const bytes& data, size_t n) {
+    return bytes(data.begin(), data.begin() + static_cast<long>(std::min(n, data.size())));
+}
+
+bytes tail_from(const bytes& data, size_t from) {
+    return bytes(data.begin() + static_cast<long>(std::min(from, data.size())), data.end());
+}
+
+void pause_ms(int ms) {
+    poll(nullptr, 0, ms);
+}
+
+// True while the tool has not ended; it is not reaped, so finish_tool still sees its status.
+bool still_running(const tool_process& tool) {
+    siginfo_t info{};
+    return tool.pid > 0 &&
+           waitid(P_PID, static_cast<id_t>(tool.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == 0;
+}
+
+std::vector<std::string> fault_options(const std::vector<std::string>& faults) {
+    std::vector<std::string> options;
+    for (const std::string& f : faults) {
+        options.insert(options.end(), {"--fault", f});
+    }
+    return options;
+}
+
+// A key press (signal 0) or a signal.
+void stop_tool(tool_process& tool, int signal) {
+    if (signal == 0) {
+        press_key(tool);
+    } else {
+        send_signal(tool, signal);
+    }
+}
+
+// "<tool>: lost the line on <port> (<reason>)" as the whole last line of err, the reason not
+// empty; before it, exactly `before`.
+::testing::AssertionResult lost_the_line(const std::string& err, const std::string& before,
+                                         const std::string& tool, const std::string& port) {
+    std::string start = before + tool + ": lost the line on " + port + " (";
+    if (err.compare(0, start.size(), start) != 0 || err.size() < start.size() + 3 ||
+        err.substr(err.size() - 2) != ")\n") {
+        return ::testing::AssertionFailure() << "not \"" << start << "<reason>)\\n\": " << err;
+    }
+    std::string reason = err.substr(start.size(), err.size() - start.size() - 2);
+    if (reason.find_first_of("()\n") != std::string::npos) {
+        return ::testing::AssertionFailure() << "more than one message: " << err;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// ---- the area of backup and restore: BFH 1, BFE FFFF, 768 frames 1, 3, ..., 5FF, end FFFF ----
+
+struct area_block {
+    uint16_t number;
+    bytes data;
+};
+
+std::vector<area_block> area_blocks(const bytes& source) {
+    std::vector<area_block> blocks = {{1, bfh}, {0xFFFF, bfe}};
+    for (size_t i = 0; i < 768; i++) {
+        size_t from = std::min(source.size(), i * 512);
+        size_t to = std::min(source.size(), from + 512);
+        blocks.push_back(
+            {static_cast<uint16_t>(1 + 2 * i), bytes(source.begin() + static_cast<long>(from),
+                                                     source.begin() + static_cast<long>(to))});
+    }
+    blocks.push_back({0xFFFF, {}});
+    return blocks;
+}
+
+// The tool's bytes for the blocks k = 1 to last (0: all), each as plan says, block k = special
+// as special_plan: "D" the block's data frame, "V" Backup's verdict frame for it (ACK, numbered
+// one on), the letters of planned_wire for command frames.
+bytes area_wire(const bytes& source, const std::string& plan, size_t special = 0,
+                const std::string& special_plan = "", size_t last = 0) {
+    std::vector<area_block> blocks = area_blocks(source);
+    if (last == 0) {
+        last = blocks.size();
+    }
+    bytes wire;
+    for (size_t k = 1; k <= last; k++) {
+        const area_block& b = blocks[k - 1];
+        append(wire, planned_wire(k == special ? special_plan : plan, [&](char step) {
+                   if (step == 'D') {
+                       return data_frame(b.number, b.data);
+                   }
+                   return data_frame(b.number == 0xFFFF ? 0xFFFF : b.number + 1, {ACK});
+               }));
+    }
+    return wire;
+}
+
+std::string block_lines(unsigned last) {
+    std::string text;
+    char line[32];
+    for (unsigned n = 0; n <= last; n += 2) {
+        std::snprintf(line, sizeof line, "block no %04X\n", n);
+        text += line;
+    }
+    return text;
+}
+
+// ---- a tool against the sim, stopped or cut off at a wait (lightsave's stops: light_test) ----
+
+// Where each tool waits, a block taken already: the sim's fault and what shows the wait.
+struct wait_point {
+    const char* tool;
+    const char* role;
+    const char* fault;              // empty: none
+    std::vector<std::string> args;  // before the file name
+    size_t size;                    // of the source
+    bool receiving;
+    std::string err;       // the tool's standard error after the banner, at the wait
+    std::string log_mark;  // the sim's log line that shows the wait; empty: err shows it
+    size_t kept;           // receiving tools: the source's bytes in the file
+};
+
+const std::string frame1_marks = progress_text(27, false);  // 512 of 1000 bytes
+
+const wait_point wait_points[] = {
+    // waiting for frame 2
+    {"lightsave", "light-send", "silence=2", {}, 1300, true, "", "fault: silence=2", 512},
+    // in its pause after frame 1
+    {"lightload", "light-receive", "", {"-w=5"}, 1000, false, frame1_marks, "", 0},
+    // waiting for SYN to block 2
+    {"optionload", "option-receive", "silence=2", {}, 1000, false, frame1_marks, "", 0},
+    // waiting for the announcement of block 2
+    {"optionsave", "option-send", "silence=2", {}, 1300, true, "", "fault: silence=2", 512},
+    // waiting for the announcement of data block 2
+    {"backup", "backup-send", "silence=4", {}, 600, true, block_lines(0), "fault: silence=4", 512},
+    // waiting for SYN to data block 2
+    {"restore",
+     "restore-receive",
+     "silence=4",
+     {},
+     600,
+     false,
+     block_lines(2),
+     "fault: silence=4",
+     0},
+};
+
+const wait_point& wait_point_of(const std::string& tool) {
+    for (const wait_point& w : wait_points) {
+        if (tool == w.tool) {
+            return w;
+        }
+    }
+    ADD_FAILURE() << "no wait point for " << tool;
+    return wait_points[0];
+}
+
+// The sim and the tool of a wait point, run up to the wait.
+struct sim_run {
+    scratch dir;
+    bytes source;
+    std::string source_path, target;
+    sim_process sim;
+    tool_process tool;
+
+    bool start(const wait_point& w, const std::vector<std::string>& faults,
+               const std::string& output = "") {
+        source = plain_data(w.size, 61);
+        source_path = dir.file("source");
+        target = output.empty() ? dir.file("target") : output;
+        write_bytes(source_path, source);
+        std::string role_file = w.receiving ? source_path : target;
+        if (!start_sim(dir, {w.role, role_file, fault_options(faults), 10}, sim)) {
+            return false;
+        }
+        std::vector<std::string> args = w.args;
+        args.push_back(w.receiving ? target : source_path);
+        return start_tool(dir, {w.tool, args, sim.ptys[0], true, 60}, tool);
+    }
+
+    bool reached(const wait_point& w) {
+        return w.log_mark.empty() ? wait_for_text(tool.err_path, w.err)
+                                  : wait_for_log(sim, w.log_mark);
+    }
+};
+
+struct stop_case {
+    const char* tool;
+    const char* way;
+    int signal;  // 0: a key press
+};
+
+class fault_stops : public ::testing::TestWithParam<stop_case> {};
+
+void PrintTo(const stop_case& c, std::ostream* os) {
+    *os << c.tool << " " << c.way;
+}
+
+// A key or a signal at the wait: status 1, no message, the file as it was. The block taken
+// before is in the file by the time the sim has its ACK: flushed before it is acknowledged.
+TEST_P(fault_stops, end_with_status_1_and_keep_the_file) {
+    const stop_case& c = GetParam();
+    const wait_point& w = wait_point_of(c.tool);
+    sim_run run;
+    ASSERT_TRUE(run.start(
+        w, w.fault[0] == '\0' ? std::vector<std::string>{} : std::vector<std::string>{w.fault}));
+    ASSERT_TRUE(run.reached(w)) << sim_log(run.sim) << read_text(run.tool.err_path);
+    if (w.receiving) {
+        EXPECT_EQ(read_bytes(run.target), head(run.source, w.kept));
+    }
+    stop_tool(run.tool, c.signal);
+    tool_result r = finish_tool(run.tool);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.signal, 0);
+    ASSERT_TRUE(take_banner(c.tool, r.err)) << r.err;
+    EXPECT_EQ(r.err, w.err);
+    EXPECT_EQ(r.out, "");
+    if (w.receiving) {
+        EXPECT_EQ(read_bytes(run.target), head(run.source, w.kept));
+    }
+}
+
+std::vector<stop_case> stop_cases() {
+    std::vector<stop_case> cases;
+    const stop_case ways[] = {
+        {"", "key", 0}, {"", "SIGINT", SIGINT}, {"", "SIGTERM", SIGTERM}, {"", "SIGHUP", SIGHUP}};
+    for (const char* tool : {"lightload", "optionload", "optionsave", "backup", "restore"}) {
+        for (stop_case way : ways) {
+            // lightload's key in the pause: lightload.pauses_after_a_frame_and_a_key_ends_the_pause
+            if (std::string(tool) == "lightload" && way.signal == 0) {
+                continue;
+            }
+            way.tool = tool;
+            cases.push_back(way);
+        }
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(matrix, fault_stops, ::testing::ValuesIn(stop_cases()), [](const auto& p) {
+    return std::string(p.param.tool) + "_" + p.param.way;
+});
+
+// The handheld hangs up mid-transfer: one message naming the port, status 1, the file keeps
+// what was accepted.
+struct lost_case {
+    const char* tool;
+    const char* fault;
+    std::vector<std::string> before;  // what may stand on standard error before the message
+};
+
+class fault_line_lost : public ::testing::TestWithParam<lost_case> {};
+
+void PrintTo(const lost_case& c, std::ostream* os) {
+    *os << c.tool << " " << c.fault;
+}
+
+TEST_P(fault_line_lost, one_message_naming_the_port) {
+    const lost_case& c = GetParam();
+    wait_point w = wait_point_of(c.tool);
+    if (w.tool == std::string("lightload")) {
+        w.args = {"-w=0"};
+    }
+    sim_run run;
+    ASSERT_TRUE(run.start(w, {c.fault}));
+    tool_result r = finish_tool(run.tool);
+    EXPECT_EQ(r.status, 1);
+    ASSERT_TRUE(take_banner(c.tool, r.err)) << r.err;
+    bool matched = false;
+    for (const std::string& before : c.before) {
+        matched = matched || lost_the_line(r.err, before, c.tool, run.sim.ptys[0]);
+    }
+    EXPECT_TRUE(matched) << lost_the_line(r.err, c.before[0], c.tool, run.sim.ptys[0]).message();
+    if (w.receiving) {
+        EXPECT_EQ(read_bytes(run.target), head(run.source, w.kept));
+    }
+    EXPECT_EQ(finish_sim(run.sim), 0) << sim_log(run.sim);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    matrix, fault_line_lost,
+    ::testing::Values(
+        // frame 1 has come: its echoes may reach the tool before the hang-up or not
+        lost_case{"lightload", "close=1", {progress_text(27), progress_text(1)}},
+        lost_case{"lightsave", "close=2", {""}},
+        lost_case{"optionload", "close=2", {progress_text(27)}},
+        lost_case{"optionsave", "close=2", {""}}, lost_case{"backup", "close=4", {block_lines(0)}},
+        lost_case{"restore", "close=4", {block_lines(2)}},
+        // lightsave reads on after an abort byte, until the sim, its role over, closes the line
+        lost_case{"lightsave", "abort=2", {""}}),
+    [](const auto& p) { return std::string(p.param.tool) + "_" + param_name(p.param.fault); });
+
+// A full disk: the first block that cannot be written ends the tool before its ACK.
+struct full_case {
+    const char* tool;
+    std::string err;
+    bytes wire;  // all that the tool sends
+};
+
+class fault_full_disk : public ::testing::TestWithParam<full_case> {};
+
+void PrintTo(const full_case& c, std::ostream* os) {
+    *os << c.tool;
+}
+
+TEST_P(fault_full_disk, is_a_write_failure) {
+    const full_case& c = GetParam();
+    sim_run run;
+    ASSERT_TRUE(run.start(wait_point_of(c.tool), {}, "/dev/full"));
+    tool_result r = finish_tool(run.tool);
+    EXPECT_EQ(r.status, 1);
+    ASSERT_TRUE(take_banner(c.tool, r.err)) << r.err;
+    EXPECT_EQ(r.err, c.err);
+    finish_sim(run.sim);
+    EXPECT_EQ(sim_rx(run.sim), c.wire) << wire_text(sim_rx(run.sim));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    matrix, fault_full_disk,
+    ::testing::Values(full_case{"optionsave", "optionsave: write failed\n", command_frame(SYN)},
+                      full_case{"backup", "block no 0000\nbackup: write failed\n",
+                                area_wire(plain_data(600, 61), "SAEV", 3, "S", 3)}),
+    [](const auto& p) { return std::string(p.param.tool); });
+
+// ---- NAK storms: the same block refused 50 times, then taken ----
+
+TEST(fault_nak_storm, optionload_sends_the_block_51_times) {
+    scratch dir;
+    bytes source = plain_data(1000, 63);
+    std::string source_path = dir.file("source"), received = dir.file("received");
+    write_bytes(source_path, source);
+    sim_process sim;
+    ASSERT_TRUE(
+        start_sim(dir, {"option-receive", received, fault_options({"nakn=1:50"}), 10}, sim));
+    tool_result r = run_tool(dir, {"optionload", {source_path}, sim.ptys[0], false, 60});
+    EXPECT_EQ(r.status, 0);
+    ASSERT_TRUE(take_banner("optionload", r.err)) << r.err;
+    EXPECT_EQ(r.err, progress_text(51));
+    bytes block1 = head(source, 512), block2 = tail_from(source, 512);
+    bytes wire;
+    for (int i = 0; i < 51; i++) {
+        append(wire, command_frame(ENQ));
+        append(wire, data_frame(1, block1));
+    }
+    append(wire, command_frame(ENQ));
+    append(wire, data_frame(2, block2));
+    append(wire, command_frame(ENQ));
+    append(wire, data_frame(0xFFFF, {0x1A}));
+    EXPECT_EQ(finish_sim(sim), 0) << sim_log(sim);
+    EXPECT_TRUE(sim_rx(sim) == wire) << wire_text(sim_rx(sim)).substr(0, 400);
+    bytes copy = source;
+    copy.push_back(0x1A);
+    EXPECT_EQ(read_bytes(received), copy);
+}
+
+TEST(fault_nak_storm, restore_sends_the_block_51_times) {
+    scratch dir;
+    bytes source = plain_data(600, 65);
+    std::string source_path = dir.file("source"), received = dir.file("received");
+    write_bytes(source_path, source);
+    sim_process sim;
+    ASSERT_TRUE(
+        start_sim(dir, {"restore-receive", received, fault_options({"nakn=3:50"}), 10}, sim));
+    tool_result r = run_tool(dir, {"restore", {source_path}, sim.ptys[0], false, 120});
+    EXPECT_EQ(r.status, 0);
+    ASSERT_TRUE(take_banner("restore", r.err)) << r.err;
+    EXPECT_EQ(r.err, block_lines(0x600));  // no line for a block sent again
+    std::string storm;
+    for (int i = 0; i < 50; i++) {
+        storm += "ED ";
+    }
+    EXPECT_EQ(finish_sim(sim), 0) << sim_log(sim);
+    EXPECT_TRUE(sim_rx(sim) == area_wire(source, "EDSA", 3, storm + "EDSA"))
+        << wire_text(sim_rx(sim)).substr(0, 400);
+    EXPECT_EQ(read_bytes(received), source);
+}
+
+// ---- backup: noise and a corrupted byte ----
+
+struct backup_case {
+    const char* fault;
+    int status;
+    std::string err;
+    size_t kept;
+    size_t special;  // the block whose exchange differs, and the last one on the wire
+    const char* special_plan;
+};
+
+class fault_backup : public ::testing::TestWithParam<backup_case> {};
+
+void PrintTo(const backup_case& c, std::ostream* os) {
+    *os << c.fault;
+}
+
+TEST_P(fault_backup, ends_as_the_matrix_says) {
+    const backup_case& c = GetParam();
+    sim_run run;
+    ASSERT_TRUE(run.start(wait_point_of("backup"), {c.fault}));
+    tool_result r = finish_tool(run.tool);
+    EXPECT_EQ(r.status, c.status);
+    ASSERT_TRUE(take_banner("backup", r.err)) << r.err;
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(read_bytes(run.target), head(run.source, c.kept));
+    finish_sim(run.sim);
+    bytes wire = c.status == 0
+                     ? area_wire(run.source, "SAEV")
+                     : area_wire(run.source, "SAEV", c.special, c.special_plan, c.special);
+    EXPECT_TRUE(sim_rx(run.sim) == wire) << wire_text(sim_rx(run.sim)).substr(0, 400);
+    if (c.status == 0) {
+        EXPECT_EQ(run.sim.status, 0) << sim_log(run.sim);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    matrix, fault_backup,
+    ::testing::Values(
+        // noise before a frame: the hunt for the preamble passes over it
+        backup_case{"noise=1", 0, block_lines(0x5FE), 600, 0, ""},
+        backup_case{"noise=4", 0, block_lines(0x5FE), 600, 0, ""},
+        // one data byte flipped, the checksum kept
+        backup_case{"corrupt=1", 1, "backup: check sum error\n", 0, 1, "S"},
+        backup_case{"corrupt=4", 1, block_lines(0) + "backup: check sum error\n", 512, 4, "S"}),
+    [](const auto& p) { return param_name(p.param.fault); });
+
+// ---- a dropped data byte: the frame is one byte shorter than its length field ----
+
+// lightsave takes the next frame's first zero as the checksum's high byte: a checksum error.
+TEST(fault_drop, lightsave_reports_a_check_sum_error) {
+    sim_run run;
+    ASSERT_TRUE(run.start(wait_point_of("lightsave"), {"drop=2"}));
+    tool_result r = finish_tool(run.tool);
+    EXPECT_EQ(r.status, 1);
+    ASSERT_TRUE(take_banner("lightsave", r.err)) << r.err;
+    EXPECT_EQ(r.err, "lightsave: check sum error\n");
+    EXPECT_EQ(read_bytes(run.target), head(run.source, 512));
+    finish_sim(run.sim);
+}
+
+// The sim sends nothing until the short frame is answered, and the tool waits for its last
+// byte: both wait, until the user ends the tool.
+TEST(fault_drop, optionsave_and_backup_wait_for_the_missing_byte) {
+    struct drop_case {
+        const char* tool;
+        const char* fault;
+        bytes wire;  // all that the tool sends: nothing after the short frame's SYN
+    };
+    for (const drop_case& c :
+         {drop_case{"optionsave", "drop=2", planned_wire("SA S", nullptr)},
+          drop_case{"backup", "drop=4", area_wire(plain_data(600, 61), "SAEV", 4, "S", 4)}}) {
+        SCOPED_TRACE(c.tool);
+        const wait_point& w = wait_point_of(c.tool);
+        sim_run run;
+        ASSERT_TRUE(run.start(w, {c.fault}));
+        ASSERT_TRUE(wait_for_log(run.sim, "fault=" + std::string(c.fault))) << sim_log(run.sim);
+        ASSERT_TRUE(wait_for_size(run.sim.rx_path, c.wire.size()));
+        pause_ms(3000);
+        EXPECT_TRUE(still_running(run.tool));
+        EXPECT_EQ(sim_rx(run.sim), c.wire) << wire_text(sim_rx(run.sim));
+        send_signal(run.tool, SIGINT);
+        tool_result r = finish_tool(run.tool);
+        EXPECT_EQ(r.status, 1);
+        ASSERT_TRUE(take_banner(c.tool, r.err)) << r.err;
+        EXPECT_EQ(r.err, w.err);
+        EXPECT_EQ(read_bytes(run.target), head(run.source, w.kept));
+    }
+}
+
+// ---- the test as the handheld, through the sim's relay ----
+
+// One step of a conversation: bytes the handheld sends, or bytes the tool must send next.
+struct step {
+    bool from_tool;
+    bytes wire;
+};
+
+step tool_says(const bytes& wire) {
+    return {true, wire};
+}
+
+step handheld_says(const bytes& wire) {
+    return {false, wire};
+}
+
+bytes abort_frame(uint8_t abort_byte) {
+    return {0x00, 0x00, 0x00, 0x00, 0x00, 0x96, abort_byte};
+}
+
+// A data frame with the data byte in the middle left out, its length field unchanged.
+bytes dropped_frame(uint16_t block, const bytes& data) {
+    bytes frame = data_frame(block, data);
+    frame.erase(frame.begin() + static_cast<long>(15 + data.size() / 2));
+    return frame;
+}
+
+struct played_run {
+    scratch dir;
+    sim_process relay;
+    tool_process tool;
+    int port = -1;  // side B: the handheld's end
+    bytes said;     // what the tool has said so far
+    std::string file;
+
+    played_run() = default;
+    played_run(const played_run&) = delete;
+    played_run& operator=(const played_run&) = delete;
+    ~played_run() {
+        if (port >= 0) {
+            close(port);
+        }
+    }
+
+    // Starts the relay, takes side B in raw mode, then starts the tool on side A with source
+    // as its file (a sending tool) or a new file to write.
+    bool start(const std::string& name, const std::vector<std::string>& args, bool sending,
+               const bytes& source, const std::vector<std::string>& relay_options = {}) {
+        if (!start_sim(dir, {"relay", "", relay_options, 30}, relay)) {
+            return false;
+        }
+        port = open(relay.ptys[1].c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        termios settings{};
+        if (port < 0 || tcgetattr(port, &settings) != 0) {
+            ADD_FAILURE() << "cannot open " << relay.ptys[1];
+            return false;
+        }
+        cfmakeraw(&settings);
+        tcsetattr(port, TCSANOW, &settings);
+        if (!wait_for_log(relay, "line b: ready")) {
+            ADD_FAILURE() << sim_log(relay);
+            return false;
+        }
+        file = dir.file(sending ? "source" : "received");
+        if (sending) {
+            write_bytes(file, source);
+        }
+        std::vector<std::string> tool_args = args;
+        tool_args.push_back(file);
+        if (!start_tool(dir, {name, tool_args, relay.ptys[0], true, 60}, tool)) {
+            return false;
+        }
+        if (!wait_for_log(relay, "line a: ready")) {
+            ADD_FAILURE() << sim_log(relay);
+            return false;
+        }
+        return true;
+    }
+
+    bytes rx() const { return sim_rx(relay); }
+
+    // Plays the steps in order; false (the test failed) when the tool does not answer as
+    // expected within seconds.
+    bool play(const std::vector<step>& steps) {
+        for (const step& s : steps) {
+            if (!s.from_tool) {
+                size_t done = 0;
+                while (done < s.wire.size()) {
+                    ssize_t n = write(port, s.wire.data() + done, s.wire.size() - done);
+                    if (n <= 0) {
+                        ADD_FAILURE() << "cannot write to " << relay.ptys[1];
+                        return false;
+                    }
+                    done += static_cast<size_t>(n);
+                }
+                continue;
+            }
+            append(said, s.wire);
+            wait_for_size(relay.rx_path, said.size());
+            bytes got = head(rx(), said.size());
+            if (got != said) {
+                ADD_FAILURE() << "the tool said " << wire_text(got) << "\nnot " << wire_text(said);
+                return false;
+            }
+        }
+        return true;
+    }
+};
+
+bool is_sending(const std::string& tool) {
+    return tool == "lightload" || tool == "optionload" || tool == "restore";
+}
+
+const bytes load_data = plain_data(1000, 67);  // the sending tools' file
+const bytes block_a = plain_data(300, 69);     // blocks the handheld sends
+const bytes block_b = plain_data(200, 71);
+
+const bytes E = command_frame(ENQ), S = command_frame(SYN), A = command_frame(ACK);
+
+// Every wait of every tool on the link, reached step by step from the start of the run.
+// lightload, the only tool that waits for nothing but echoes, runs on a line without echo.
+struct wait_case {
+    const char* name;
+    const char* tool;
+    std::vector<step> script;
+    bool announcing;  // the tool sends ENQ again at every receive time-out there
+    bool kind_next;   // the next byte is read as a kind byte: an abort byte there ends the tool
+
+    bool lightload() const { return tool == std::string("lightload"); }
+    std::vector<std::string> args() const {
+        return lightload() ? std::vector<std::string>{"-w=0"} : std::vector<std::string>{};
+    }
+    std::vector<std::string> relay_options() const {
+        return lightload() ? std::vector<std::string>{"--no-echo"} : std::vector<std::string>{};
+    }
+    // The tool's standard error after the banner, at the wait: the progress meter's first mark.
+    std::string err() const {
+        bool meter = lightload() || tool == std::string("optionload");
+        return meter ? progress_text(1, false) : "";
+    }
+};
+
+void PrintTo(const wait_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::vector<step> then(std::vector<step> steps, const std::vector<step>& more) {
+    steps.insert(steps.end(), more.begin(), more.end());
+    return steps;
+}
+
+const std::vector<step> restore_to_its_ack = {tool_says(E), handheld_says(S),
+                                              tool_says(data_frame(1, bfh))};
+const std::vector<step> restore_to_the_verdict =
+    then(restore_to_its_ack, {handheld_says(A), handheld_says(E), tool_says(S)});
+const std::vector<step> backup_to_its_verdict_syn = {
+    handheld_says(E), tool_says(S), handheld_says(data_frame(1, bfh)), tool_says(A), tool_says(E)};
+
+const std::vector<wait_case> wait_cases = {
+    {"lightload_awaiting_an_echo", "lightload", {tool_says({0x00})}, false, false},
+    {"lightsave_awaiting_a_frame", "lightsave", {}, false, false},
+    {"lightsave_inside_a_frame",
+     "lightsave",
+     {handheld_says(head(data_frame(1, block_a), 40))},
+     false,
+     false},
+    {"optionload_awaiting_SYN", "optionload", {tool_says(E)}, true, true},
+    {"optionload_awaiting_ACK_or_NAK",
+     "optionload",
+     {tool_says(E), handheld_says(S), tool_says(data_frame(1, head(load_data, 512)))},
+     false,
+     true},
+    {"optionsave_awaiting_an_announcement", "optionsave", {}, false, true},
+    {"optionsave_awaiting_the_data_frame",
+     "optionsave",
+     {handheld_says(E), tool_says(S)},
+     false,
+     true},
+    {"optionsave_inside_a_frame",
+     "optionsave",
+     {handheld_says(E), tool_says(S), handheld_says(head(data_frame(1, block_a), 40))},
+     false,
+     false},
+    {"backup_awaiting_an_announcement", "backup", {}, false, true},
+    {"backup_awaiting_the_data_frame", "backup", {handheld_says(E), tool_says(S)}, false, true},
+    {"backup_inside_a_frame",
+     "backup",
+     {handheld_says(E), tool_says(S), handheld_says(head(data_frame(1, bfh), 20))},
+     false,
+     false},
+    {"backup_awaiting_SYN_to_its_verdict", "backup", backup_to_its_verdict_syn, true, true},
+    {"backup_awaiting_the_answer_to_its_verdict", "backup",
+     then(backup_to_its_verdict_syn, {handheld_says(S), tool_says(data_frame(2, {ACK}))}), false,
+     true},
+    {"restore_awaiting_SYN", "restore", {tool_says(E)}, true, true},
+    {"restore_awaiting_ACK_or_NAK", "restore", restore_to_its_ack, false, true},
+    {"restore_awaiting_the_announcement_of_the_verdict", "restore",
+     then(restore_to_its_ack, {handheld_says(A)}), false, true},
+    {"restore_awaiting_the_verdict_frame", "restore", restore_to_the_verdict, false, true},
+    {"restore_inside_the_verdict_frame", "restore",
+     then(restore_to_the_verdict, {handheld_says(head(data_frame(2, {ACK}), 12))}), false, false},
+};
+
+class fault_waits : public ::testing::TestWithParam<wait_case> {};
+
+// Silence at the wait: the tool keeps waiting (sending ENQ again every 2 to 3 s where it
+// announces, nothing otherwise) until SIGINT ends it with status 1 and no message.
+TEST_P(fault_waits, silence_keeps_the_tool_waiting) {
+    const wait_case& c = GetParam();
+    played_run run;
+    ASSERT_TRUE(run.start(c.tool, c.args(), is_sending(c.tool), load_data, c.relay_options()));
+    ASSERT_TRUE(run.play(c.script));
+    pause_ms(c.announcing ? 7000 : 4000);
+    EXPECT_TRUE(still_running(run.tool));
+    bytes more = tail_from(run.rx(), run.said.size());
+    if (c.announcing) {
+        size_t resent = more.size() / E.size();
+        EXPECT_GE(resent, 2u);
+        EXPECT_LE(resent, 4u);
+        bytes enqs;
+        for (size_t i = 0; i < resent; i++) {
+            append(enqs, E);
+        }
+        EXPECT_EQ(more, enqs) << wire_text(more);
+    } else {
+        EXPECT_TRUE(more.empty()) << wire_text(more);
+    }
+    send_signal(run.tool, SIGINT);
+    tool_result r = finish_tool(run.tool);
+    EXPECT_EQ(r.status, 1);
+    ASSERT_TRUE(take_banner(c.tool, r.err)) << r.err;
+    EXPECT_EQ(r.err, c.err());
+    EXPECT_EQ(r.out, "");
+    if (!is_sending(c.tool)) {
+        EXPECT_EQ(read_bytes(run.file), bytes{});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(matrix, fault_waits, ::testing::ValuesIn(wait_cases),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+class fault_aborts : public ::testing::TestWithParam<wait_case> {};
+
+// An abort byte in place of the frame awaited: status 1 at once, no message, nothing more sent.
+TEST_P(fault_aborts, end_the_tool_at_once) {
+    const wait_case& c = GetParam();
+    for (uint8_t abort_byte : {uint8_t{0xFA}, uint8_t{0xFE}}) {
+        SCOPED_TRACE(abort_byte);
+        played_run run;
+        ASSERT_TRUE(run.start(c.tool, c.args(), is_sending(c.tool), load_data, c.relay_options()));
+        ASSERT_TRUE(run.play(c.script));
+        ASSERT_TRUE(run.play({handheld_says(abort_frame(abort_byte))}));
+        tool_result r = finish_tool(run.tool);
+        EXPECT_EQ(r.status, 1);
+        ASSERT_TRUE(take_banner(c.tool, r.err)) << r.err;
+        EXPECT_EQ(r.err, c.err());
+        EXPECT_EQ(run.rx(), run.said) << wire_text(run.rx());
+    }
+}
+
+// The waits where a kind byte is read next; inside a frame an abort byte is a data byte.
+std::vector<wait_case> abort_cases() {
+    std::vector<wait_case> cases;
+    std::copy_if(wait_cases.begin(), wait_cases.end(), std::back_inserter(cases),
+                 [](const wait_case& c) { return c.kind_next; });
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(matrix, fault_aborts, ::testing::ValuesIn(abort_cases()),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// What follows a short frame once the handheld speaks again (here: it announces anew, as after
+// a time-out of its own). The first byte of its ENQ completes the checksum, which fails: NAK.
+// The other seven bytes of that ENQ are already in the port, so the NAK's echo reads take them;
+// the NAK's own echo is then passed over as a frame without ENQ. The next ENQ gets its SYN.
+TEST(fault_drop, optionsave_answers_NAK_then_takes_the_block_again) {
+    played_run run;
+    ASSERT_TRUE(run.start("optionsave", {}, false, {}));
+    ASSERT_TRUE(
+        run.play({handheld_says(E), tool_says(S), handheld_says(dropped_frame(1, block_a))}));
+    pause_ms(500);
+    EXPECT_EQ(run.rx(), run.said) << "no answer before the frame's last byte";
+    ASSERT_TRUE(run.play({handheld_says(E), tool_says(command_frame(NAK))}));
+    pause_ms(500);
+    EXPECT_EQ(run.rx(), run.said) << "that ENQ went into the NAK's echoes";
+    ASSERT_TRUE(run.play({handheld_says(E), tool_says(S), handheld_says(data_frame(1, block_a)),
+                          tool_says(A), handheld_says(E), tool_says(S),
+                          handheld_says(data_frame(0xFFFF, block_b)), tool_says(A)}));
+    tool_result r = finish_tool(run.tool);
+    EXPECT_EQ(r.status, 0);
+    ASSERT_TRUE(take_banner("optionsave", r.err)) << r.err;
+    EXPECT_EQ(r.err, "");
+    bytes copy = block_a;
+    append(copy, block_b);
+    EXPECT_EQ(read_bytes(run.file), copy);
+}
+
+TEST(fault_drop, backup_reports_a_check_sum_error_when_the_handheld_speaks_again) {
+    played_run run;
+    ASSERT_TRUE(run.start("backup", {}, false, {}));
+    ASSERT_TRUE(run.play({handheld_says(E), tool_says(S), handheld_says(dropped_frame(1, bfh))}));
+    pause_ms(500);
+    EXPECT_EQ(run.rx(), run.said) << "no answer before the frame's last byte";
+    ASSERT_TRUE(run.play({handheld_says(E)}));
+    tool_result r = finish_tool(run.tool);
+    EXPECT_EQ(r.status, 1);
+    ASSERT_TRUE(take_banner("backup", r.err)) << r.err;
+    EXPECT_EQ(r.err, "backup: check sum error\n");
+    EXPECT_EQ(run.rx(), run.said) << wire_text(run.rx());
+    EXPECT_EQ(read_bytes(run.file), bytes{});
+}
+
+// restore's verdict frame one byte short: the ACK byte is gone, so the checksum's low byte is
+// taken as the verdict and the next frame's first byte completes the checksum, which fails. The
+// verdict is refused and the block goes again; the rest of that frame goes into the first
+// ENQ's echo reads, whose own echo is then found as a frame without SYN: a second ENQ at once.
+TEST(fault_drop, restore_refuses_a_short_verdict_when_the_handheld_speaks_again) {
+    played_run run;
+    ASSERT_TRUE(run.start("restore", {}, true, load_data));
+    ASSERT_TRUE(run.play(restore_to_the_verdict));
+    ASSERT_TRUE(run.play({handheld_says(dropped_frame(2, {ACK}))}));
+    pause_ms(500);
+    EXPECT_EQ(run.rx(), run.said) << "no answer before the frame's last byte";
+    ASSERT_TRUE(run.play({handheld_says(E), tool_says(E), tool_says(E)}));
+    pause_ms(500);  // the second ENQ's echoes are read before the SYN comes
+    ASSERT_TRUE(run.play({handheld_says(S), tool_says(data_frame(1, bfh))}));
+    send_signal(run.tool, SIGINT);
+    tool_result r = finish_tool(run.tool);
+    EXPECT_EQ(r.status, 1);
+    ASSERT_TRUE(take_banner("restore", r.err)) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(run.rx(), run.said) << wire_text(run.rx());
+}
+
+// backup's verdict refused 50 times: sent 51 times, and the next block is awaited.
+TEST(fault_nak_storm, backup_sends_its_verdict_51_times) {
+    played_run run;
+    ASSERT_TRUE(run.start("backup", {}, false, {}));
+    std::vector<step> steps = backup_to_its_verdict_syn;
+    bytes verdict = data_frame(2, {ACK});
+    steps.insert(steps.end(), {handheld_says(S), tool_says(verdict)});
+    for (int i = 0; i < 50; i++) {
+        steps.insert(steps.end(), {handheld_says(command_frame(NAK)), tool_says(verdict)});
+    }
+    steps.push_back(handheld_says(A));
+    ASSERT_TRUE(run.play(steps));
+    // The BFE block is taken as usual after the storm.
+    ASSERT_TRUE(run.play({handheld_says(E), tool_says(S), handheld_says(data_frame(0xFFFF, bfe)),
+                          tool_says(A), tool_says(E)}));
+    send_signal(run.tool, SIGINT);
+    tool_result r = finish_tool(run.tool);
+    EXPECT_EQ(r.status, 1);
+    ASSERT_TRUE(take_banner("backup", r.err)) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(run.rx(), run.said) << wire_text(run.rx());
+}
+
+// A verdict whose length field is over 512 is refused before a byte passes the buffer, and the
+// block goes again, announced anew. The rest of the long frame is still in the port: the first
+// ENQ's echo reads take eight of its bytes, the hunt skips the others and then finds that ENQ's
+// own echo, a frame without SYN, so a second ENQ follows at once.
+TEST(fault_length, restore_refuses_a_verdict_over_512_bytes) {
+    played_run run;
+    ASSERT_TRUE(run.start("restore", {}, true, load_data));
+    ASSERT_TRUE(run.play(restore_to_the_verdict));
+    ASSERT_TRUE(
+        run.play({handheld_says(data_frame(2, plain_data(600, 73))), tool_says(E), tool_says(E)}));
+    pause_ms(500);  // the second ENQ's echoes are read before the SYN comes
+    ASSERT_TRUE(run.play({handheld_says(S), tool_says(data_frame(1, bfh))}));
+    send_signal(run.tool, SIGINT);
+    tool_result r = finish_tool(run.tool);
+    EXPECT_EQ(r.status, 1);
+    ASSERT_TRUE(take_banner("restore", r.err)) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(run.rx(), run.said) << wire_text(run.rx());
+}
+
+}  // namespace
