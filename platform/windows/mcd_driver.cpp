@@ -5,7 +5,6 @@
 
 #include <windows.h>
 
-
 #include "platform/dos.h"
 #include "platform/far.h"
 #include "platform/mcd_requests.h"
