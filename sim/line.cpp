@@ -311,10 +311,15 @@ void pump(line& ln, int64_t until) {
     if (timing) {
         wake = std::min(wake, ln.quiet_since + timeout_ns);
     }
-    int ms = -1;
+    // Nanoseconds, not milliseconds: at 9600 bit/s a byte lasts 1.04 ms, and rounding each wait
+    // up to whole milliseconds would delay every echo by almost a byte.
+    timespec wait_for{};
+    timespec* wait_limit = nullptr;
     if (wake != no_limit) {
         int64_t wait_ns = std::max<int64_t>(0, wake - now);
-        ms = static_cast<int>(std::min<int64_t>((wait_ns + 999'999) / 1'000'000, INT_MAX));
+        wait_for.tv_sec = static_cast<time_t>(wait_ns / 1'000'000'000);
+        wait_for.tv_nsec = static_cast<long>(wait_ns % 1'000'000'000);
+        wait_limit = &wait_for;
     }
     struct pollfd fds[3];
     int side_of[3] = {-1, -1, -1};
@@ -332,7 +337,7 @@ void pump(line& ln, int64_t until) {
         side_of[count++] = e;
     }
     fds[count++] = {signal_pipe[0], POLLIN, 0};
-    int ready = poll(fds, count, ms);
+    int ready = ppoll(fds, count, wait_limit, nullptr);
     if (ready < 0 && errno != EINTR) {
         throw run_end{exit_usage, std::string("poll: ") + std::strerror(errno)};
     }

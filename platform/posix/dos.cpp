@@ -28,6 +28,7 @@ std::map<int, std::string> device_names;
 bool keyboard_saved = false;
 termios keyboard_settings{};
 bool keyboard_pollable = false;  // standard input can wake a wait (terminal, pipe, socket)
+bool keyboard_readable = false;  // standard input can bring a key at all (not /dev/null, not EOF)
 
 int aux_fd = -1;
 uint8_t aux_buffer[256];
@@ -78,11 +79,12 @@ void setup_keyboard() {
     } else if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
         keyboard_pollable = true;
     }
+    keyboard_readable = keyboard_pollable || S_ISREG(st.st_mode);
 }
 
 int bytes_waiting_on_stdin() {
     int n = 0;
-    if (ioctl(0, FIONREAD, &n) != 0) {
+    if (!keyboard_readable || ioctl(0, FIONREAD, &n) != 0) {
         return 0;
     }
     return n;
@@ -161,6 +163,7 @@ short host_wait(int fd, short events, int milliseconds) {
     }
     if (keyboard >= 0 && fds[keyboard].revents != 0 && bytes_waiting_on_stdin() == 0) {
         keyboard_pollable = false;  // end of input: it will never bring a key
+        keyboard_readable = false;
     }
     return fd >= 0 ? fds[0].revents : 0;
 }
