@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 
 extern char** environ;
@@ -57,6 +59,84 @@ std::vector<std::string> environment_with(const std::vector<std::string>& settin
     return env;
 }
 
+// How the tools are started, from the OMBRIX_* variables (see harness.h).
+struct tool_launch {
+    std::vector<std::string> prefix;  // empty: the tool itself
+    std::string bin_dir = OMBRIX_BIN_DIR;
+    std::string suffix;
+    std::string port_format;  // empty: the port's path as it is
+};
+
+std::string variable(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+const tool_launch& launch() {
+    static const tool_launch settings = [] {
+        tool_launch l;
+        std::istringstream words(variable("OMBRIX_TOOL_PREFIX"));
+        std::string word;
+        while (words >> word) {
+            l.prefix.push_back(word);
+        }
+        if (!variable("OMBRIX_BIN_DIR").empty()) {
+            l.bin_dir = std::filesystem::absolute(variable("OMBRIX_BIN_DIR")).string();
+        }
+        l.suffix = variable("OMBRIX_EXE_SUFFIX");
+        l.port_format = variable("OMBRIX_PORT_NAME");
+        return l;
+    }();
+    return settings;
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    if (from.empty() || from == to) {
+        return text;
+    }
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
+        text.replace(at, from.size(), to);
+        at += to.size();
+    }
+    return text;
+}
+
+std::string backslashed(std::string path) {
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return path;
+}
+
+// The port as the tool is given it in IRDEVICE.
+std::string port_as_given(const std::string& path) {
+    const std::string& format = launch().port_format;
+    return format.empty() ? path : replaced(format, "%s", backslashed(path));
+}
+
+// What a tool run through the prefix prints in place of what the Linux build prints.
+struct printed_names {
+    std::string program, name;     // argv[0] as the tool sees it, the bare tool name
+    std::string port_given, port;  // IRDEVICE as given, the port's path
+};
+
+// The tools' standard output and error files, each with the names its tool prints.
+std::map<std::string, printed_names> tool_outputs;
+
+// The tool's output as the Linux build prints it; unchanged without a prefix.
+std::string as_linux_prints(const std::string& text, const printed_names& names) {
+    if (launch().prefix.empty()) {
+        return text;
+    }
+    std::string out = replaced(text, "\r\n", "\n");
+    out = replaced(out, names.program, names.name);
+    return replaced(out, names.port_given, names.port);
+}
+
+std::string output_text(const std::string& path) {
+    std::string text = read_text(path);
+    auto found = tool_outputs.find(path);
+    return found == tool_outputs.end() ? text : as_linux_prints(text, found->second);
+}
+
 std::vector<char*> c_strings(std::vector<std::string>& strings) {
     std::vector<char*> out;
     for (std::string& s : strings) {
@@ -66,8 +146,8 @@ std::vector<char*> c_strings(std::vector<std::string>& strings) {
     return out;
 }
 
-// Spawns path with argv; standard input from stdin_fd (or /dev/null when negative), standard
-// output and error into files. The pid, or -1.
+// Spawns path (searched in PATH when it has no slash) with argv; standard input from stdin_fd (or
+// /dev/null when negative), standard output and error into files. The pid, or -1.
 pid_t spawn(const std::string& path, std::vector<std::string> argv, std::vector<std::string> env,
             int stdin_fd, const std::string& out_path, const std::string& err_path) {
     posix_spawn_file_actions_t actions;
@@ -84,7 +164,7 @@ pid_t spawn(const std::string& path, std::vector<std::string> argv, std::vector<
     std::vector<char*> args = c_strings(argv);
     std::vector<char*> envp = c_strings(env);
     pid_t pid = -1;
-    int error = posix_spawn(&pid, path.c_str(), &actions, nullptr, args.data(), envp.data());
+    int error = posix_spawnp(&pid, path.c_str(), &actions, nullptr, args.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0) {
         ADD_FAILURE() << "cannot start " << path << ": " << std::strerror(error);
@@ -288,7 +368,7 @@ bool wait_for_log(const sim_process& sim, const std::string& text, double limit_
 bool wait_for_text(const std::string& path, const std::string& text, double limit_s) {
     double deadline = now_s() + limit_s;
     for (;;) {
-        if (read_text(path).find(text) != std::string::npos) {
+        if (output_text(path).find(text) != std::string::npos) {
             return true;
         }
         if (now_s() >= deadline) {
@@ -312,6 +392,8 @@ bytes sim_tx(const sim_process& sim) {
 
 tool_process::~tool_process() {
     kill_and_reap(pid);
+    tool_outputs.erase(out_path);
+    tool_outputs.erase(err_path);
     if (key_fd >= 0) {
         close(key_fd);
     }
@@ -328,8 +410,20 @@ bool start_tool(const scratch& dir, const tool_setup& setup, tool_process& tool)
     tool.limit_s = setup.limit_s;
     std::string port = setup.port.empty() ? dir.file("no-such-port") : setup.port;
     std::vector<std::string> env =
-        environment_with({"IRDEVICE=" + port, "AUXDEVICE=" + missing_aux(dir)});
+        environment_with({"IRDEVICE=" + port_as_given(port), "AUXDEVICE=" + missing_aux(dir)});
+    const tool_launch& l = launch();
+    std::string path =
+        (std::filesystem::path(l.bin_dir) / (setup.name + l.suffix)).lexically_normal().string();
     std::vector<std::string> argv = {setup.name};
+    if (!l.prefix.empty()) {
+        argv = l.prefix;
+        argv.push_back(path);
+        path = l.prefix[0];
+        // Wine hands the program its full path in Wine's form, whatever the command line said.
+        printed_names names{"Z:" + backslashed(argv.back()), setup.name, port_as_given(port), port};
+        tool_outputs[tool.out_path] = names;
+        tool_outputs[tool.err_path] = names;
+    }
     argv.insert(argv.end(), setup.args.begin(), setup.args.end());
     int read_end = -1;
     if (setup.key_pipe) {
@@ -342,7 +436,7 @@ bool start_tool(const scratch& dir, const tool_setup& setup, tool_process& tool)
         tool.key_fd = fds[1];
     }
     tool.started = now_s();
-    tool.pid = spawn(program_path(setup.name), argv, env, read_end, tool.out_path, tool.err_path);
+    tool.pid = spawn(path, argv, env, read_end, tool.out_path, tool.err_path);
     if (read_end >= 0) {
         close(read_end);
     }
@@ -376,8 +470,8 @@ tool_result finish_tool(tool_process& tool) {
         close(tool.key_fd);
         tool.key_fd = -1;
     }
-    result.out = read_text(tool.out_path);
-    result.err = read_text(tool.err_path);
+    result.out = output_text(tool.out_path);
+    result.err = output_text(tool.err_path);
     if (result.timed_out) {
         ADD_FAILURE() << "tool still running after " << tool.limit_s
                       << " s; killed. Its standard error:\n"

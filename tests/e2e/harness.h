@@ -10,6 +10,19 @@
 // it is killed and the test fails, so no test hangs. Processes still running when their handle
 // goes out of scope are killed.
 //
+// The tools can also run through another program, as the Windows build runs under Wine (all
+// unset: this build's tools, run as themselves):
+//   OMBRIX_TOOL_PREFIX  the command that runs a tool, words split at blanks ("wine"): the tool
+//                       runs as PREFIX <bin>/<name><suffix> ARGUMENTS
+//   OMBRIX_BIN_DIR      where the tools are (the sim always comes from the Linux build)
+//   OMBRIX_EXE_SUFFIX   the tools' file name suffix (".exe")
+//   OMBRIX_PORT_NAME    how IRDEVICE names a port: "%s" in it stands for the port's path with
+//                       its slashes turned into backslashes ("Z:%s")
+// With a prefix, the tools' standard output and error (finish_tool, wait_for_text) are given
+// back as the Linux build prints them, in three ways only: CR LF becomes LF; the program as
+// Wine names it (Z:\...\lightsave.exe, its full path whatever the command line said) becomes
+// the bare tool name; the port as the tool was given it becomes the port's path.
+//
 // The frame helpers build the bytes that the rules give for a frame, independently of the tools
 // and the sim, and split a received byte stream into frames for exact comparisons.
 
@@ -36,7 +49,7 @@ struct scratch {
     std::string file(const std::string& name) const;
 };
 
-// The path of one of the built programs (a tool or handheld-sim).
+// The path of one of the programs of the Linux build (a tool or handheld-sim).
 std::string program_path(const std::string& name);
 
 // Whole-file helpers; reading a missing file gives an empty result.
@@ -44,7 +57,8 @@ bytes read_bytes(const std::string& path);
 std::string read_text(const std::string& path);
 void write_bytes(const std::string& path, const bytes& data);
 bool file_exists(const std::string& path);
-// True once the file contains text; false after limit_s.
+// True once the file contains text (a tool's standard output or error as the Linux build
+// prints it); false after limit_s.
 bool wait_for_text(const std::string& path, const std::string& text, double limit_s = 10);
 // True once the file holds at least size bytes; false after limit_s.
 bool wait_for_size(const std::string& path, size_t size, double limit_s = 10);
@@ -96,7 +110,7 @@ std::string missing_aux(const scratch& dir);
 struct tool_setup {
     std::string name;               // lightload, lightsave, ...: also its argv[0]
     std::vector<std::string> args;  // the arguments after the program's name
-    std::string port;               // IRDEVICE; empty: a path that does not exist
+    std::string port;               // IRDEVICE's path; empty: a path that does not exist
     bool key_pipe;                  // standard input a pipe for press_key, else /dev/null
     double limit_s;                 // hard time limit of the run
     tool_setup(std::string name_, std::vector<std::string> args_, std::string port_ = "",
@@ -124,7 +138,7 @@ struct tool_result {
     int status = -1;         // exit status; -1 when it did not exit normally
     int signal = 0;          // the signal that ended it, if one did
     bool timed_out = false;  // killed at its time limit (the test has failed)
-    std::string out, err;    // standard output and standard error
+    std::string out, err;    // standard output and standard error, as the Linux build prints them
 };
 
 // Starts a tool. Fails the test and returns false when it cannot be started.

@@ -2,9 +2,11 @@
 # The Windows build under Wine: cross-builds the six tools with mingw-w64 and runs them against the
 # simulated handheld on pseudo-terminals. Each case compares files byte for byte, exit statuses
 # and messages; the run ends with "N passed, N failed" and a non-zero status on any failure.
-# When the end-to-end tests can run the tools through Wine (they honour OMBRIX_TOOL_PREFIX), the
-# cases of theirs that make sense under Wine run too. When the cross compiler or Wine is missing
-# and the run is not root's, which could install them, the run is skipped.
+# Then the end-to-end tests of the Linux build run with the Windows tools through Wine, less the
+# cases that Wine cannot do as Windows does (OMBRIX_WINE_E2E_FILTER, a gtest filter, replaces
+# that choice; OMBRIX_WINE_E2E_WORKERS sets how many cases run at a time). When the cross
+# compiler or Wine is missing and the run is not root's, which could install them, the run is
+# skipped.
 set -uo pipefail
 source "$(dirname "$0")/wine_env.sh"
 
@@ -318,15 +320,66 @@ package_case() {
         fail "the packaged restore.exe gave no usage"
 }
 
-# The end-to-end tests, once they can run the tools through Wine. Left out: what Wine does not
-# do as Windows does (exclusive open of a port), what Windows has no counterpart for (SIGTERM,
-# SIGHUP), a key on a pipe (Wine's pipes do not answer PeekNamedPipe) and /dev/full.
-e2e_case() {
+# The end-to-end tests with the tools run through Wine (see doc/windows.md). Left out is what
+# Wine cannot do as Windows does:
+e2e_left_out=(
+    # exclusive use of a port: Wine opens a pseudo-terminal for a second program as well
+    'tools/shared_port.*'
+    # SIGTERM and SIGHUP: no Windows counterpart; Wine's process is ended by the signal itself
+    '*SIGTERM' '*SIGHUP'
+    # a key on a pipe: Wine's pipes from Linux refuse PeekNamedPipe (ERROR_NOT_SUPPORTED)
+    '*/key' '*_key' 'lightload.pauses_after_a_frame_and_a_key_ends_the_pause'
+)
+e2e_filter() {
+    local IFS=:
+    echo "${OMBRIX_WINE_E2E_FILTER:--${e2e_left_out[*]}}"
+}
+
+# e2e_cases E2E: the names of the cases that the filter leaves, one a line.
+e2e_cases() {
+    "$1" --gtest_list_tests --gtest_filter="$(e2e_filter)" 2>/dev/null |
+        awk '/^[^ ]/ {suite = $1} /^  / {print suite $1}'
+}
+
+# Runs the end-to-end cases in this run's prefix, each in a process of its own and WORKERS at a
+# time (a case starts as soon as one ends: the whole-area ones take most of a minute under Wine),
+# and adds each case to passed or failed. A case that did not end in "OK" (a failure, a crash, a
+# case killed at its time limit) counts as failed.
+e2e_run() {
+    local e2e=$1 workers=$2
     case_dir e2e
-    OMBRIX_TOOL_PREFIX=$WINE OMBRIX_BIN_DIR=$win_bin OMBRIX_EXE_SUFFIX=.exe \
-        OMBRIX_PORT_NAME='Z:%s' timeout 900 "$e2e" \
-        --gtest_filter="${OMBRIX_WINE_E2E_FILTER:--*shared_port*:*SIGTERM*:*SIGHUP*:*key*:*full_disk*}" \
-        >"$dir/e2e.log" 2>&1 || fail "$(grep -E '^\[  (FAILED|PASSED) ' "$dir/e2e.log" | head -n 5)"
+    e2e_cases "$e2e" >"$dir/cases"
+    local listed
+    listed=$(wc -l <"$dir/cases")
+    if [ "$listed" -eq 0 ]; then
+        echo "FAILED  e2e: no cases listed by $e2e"
+        failed=$((failed + 1))
+        return
+    fi
+    local started=$SECONDS index=0 name
+    while IFS= read -r name; do
+        while [ "$(jobs -rp | wc -l)" -ge "$workers" ]; do
+            wait -n
+        done
+        index=$((index + 1))
+        OMBRIX_TOOL_PREFIX=$WINE OMBRIX_BIN_DIR=$win_bin OMBRIX_EXE_SUFFIX=.exe \
+            OMBRIX_PORT_NAME='Z:%s' timeout 300 "$e2e" --gtest_filter="$name" \
+            </dev/null >"$dir/case$index.log" 2>&1 9>&- &
+    done <"$dir/cases"
+    wait
+    local ok=0
+    index=0
+    while IFS= read -r name; do
+        index=$((index + 1))
+        if grep -q '^\[       OK \]' "$dir/case$index.log"; then
+            ok=$((ok + 1))
+        else
+            echo "FAILED  e2e $name (log in $dir/case$index.log)"
+        fi
+    done <"$dir/cases"
+    echo "e2e     $ok of $listed cases passed in $((SECONDS - started)) s, $workers at a time"
+    passed=$((passed + ok))
+    failed=$((failed + listed - ok))
 }
 
 echo "==> the Windows tools under Wine ($("$WINE" --version 2>/dev/null))"
@@ -351,11 +404,15 @@ check plain_file_refused_and_no_aux refused_case
 check com10_by_name com_name_case
 check package package_case
 
-e2e=$linux_build/tests/e2e/e2e_tests
-if [ -x "$e2e" ] && grep -aq OMBRIX_TOOL_PREFIX "$e2e"; then
-    check e2e_tests_under_wine e2e_case
+e2e=$linux_build/bin/e2e_tests
+if cmake --build "$linux_build" --target e2e_tests >"$run_dir/e2e-build.log" 2>&1 && [ -x "$e2e" ]; then
+    # Half the cores, 2 to 8: the tools and the one wineserver share the rest.
+    workers=$(($(nproc) / 2))
+    workers=$((workers < 2 ? 2 : workers > 8 ? 8 : workers))
+    e2e_run "$e2e" "${OMBRIX_WINE_E2E_WORKERS:-$workers}"
 else
-    echo "note: $e2e does not run tools through Wine yet; its cases are not run here"
+    echo "FAILED  e2e: $linux_build has no e2e_tests to run ($run_dir/e2e-build.log)"
+    failed=$((failed + 1))
 fi
 
 echo "wine: $passed passed, $failed failed"
