@@ -1,0 +1,123 @@
+// Fuzz target: Backup's receive_blocks, the header phase (check_header_block) and then the data
+// phase (write_file_block) into a file in memory.
+//
+// Header: the settings byte and a phase byte, whose bit 0 skips the header phase; the line follows
+// (fuzz_line.h).
+//
+// Invariants: the file holds exactly the data of the data phase's blocks that the tool answered
+// with ACK, in order, as the model finds them (the header phase writes nothing); everything
+// written (SYN, ACK, CAN and ENQ command frames, the verdict frames) is the model's, byte for
+// byte; the run ends as the model's, having taken the model's line items.
+
+#include "tests/fakes/fake_dos.h"
+#include "tests/fuzz/fuzz_line.h"
+#include "tests/fuzz/fuzz_model.h"
+#include "tools/backup/backup.h"
+#include "tools/header_blocks/header_blocks.h"
+
+namespace {
+
+constexpr uint8_t enq = 5;
+constexpr uint8_t ack = 6;
+constexpr uint8_t nak = 21;
+constexpr uint8_t syn = 22;
+constexpr uint8_t can = 24;
+
+struct backup_model {
+    model_line& line;
+    std::vector<uint8_t> wire;
+    std::vector<uint8_t> file;
+    int header_blocks = 0;
+
+    // The phase's consumer: the data phase appends the block to the file; the header phase wants
+    // BFH, then BFE, and nothing after them.
+    void take(bool header_phase, const std::vector<uint8_t>& data) {
+        if (!header_phase) {
+            file.insert(file.end(), data.begin(), data.end());
+            return;
+        }
+        header_blocks++;
+        bool good = (header_blocks == 1 && data == model_bfh()) ||
+                    (header_blocks == 2 && data == model_bfe());
+        if (!good) {
+            throw model_end{1};
+        }
+    }
+
+    void phase(bool header_phase) {
+        uint16_t block = 0;
+        for (;;) {
+            uint8_t kind = 0;
+            uint8_t code = 0;
+            line.frame_start(&kind, &code);
+            if (code != enq) {
+                model_write(wire, command_frame(can));
+                return;
+            }
+            model_write(wire, command_frame(syn));
+            do {
+                line.frame_start(&kind, &code);
+            } while (kind != 0x81);
+            block = line.read_word();
+            for (int i = 0; i < 3; i++) {
+                line.read_char();
+            }
+            uint16_t n = line.read_word();
+            if (n > 512) {
+                throw model_end{1};
+            }
+            std::vector<uint8_t> data;
+            uint16_t sum = 0;
+            for (uint16_t i = 0; i < n; i++) {
+                data.push_back(line.read_char());
+                sum = static_cast<uint16_t>(sum + data.back());
+            }
+            if (line.read_word() != sum) {
+                throw model_end{1};
+            }
+            take(header_phase, data);
+            model_write(wire, command_frame(ack));
+            if (block != 0xFFFF) {
+                block++;
+            }
+            model_wait_command(line, wire, enq, syn, -1);
+            do {
+                model_write(wire, data_frame(block, {ack}));
+            } while (model_wait_command(line, wire, -1, ack, nak) == 0);
+            if (block == 0xFFFF) {
+                return;
+            }
+        }
+    }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+    fuzz_input input = decode_input(data, size, 2);
+    bool header_phase = (input.header[1] & 1) == 0;
+    start_line(input.header[0], input.line);
+    check_header_reset();
+    memory_file output;
+    int real_end = tool_status([&] {
+        if (header_phase) {
+            receive_blocks(nullptr, check_header_block);
+        }
+        receive_blocks(output.file(), write_file_block);
+    });
+    model_line line(input.line);
+    backup_model model{line, {}, {}, 0};
+    int model_end_status = model_status([&] {
+        if (header_phase) {
+            model.phase(true);
+        }
+        model.phase(false);
+    });
+    check(real_end == model_end_status, "the run ends as the model's");
+    std::vector<uint8_t> written = output.bytes();
+    show_run(real_end, written.size());
+    check(written == model.file, "the file holds the data of the acknowledged blocks only");
+    check(fake.wire == model.wire, "what the tool writes is the model's");
+    check(line_items_taken() == line.taken(), "the tool takes the model's line items");
+    return 0;
+}

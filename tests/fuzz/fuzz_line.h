@@ -1,0 +1,140 @@
+#pragma once
+// The line of a fuzz input, shared by every fuzz target: decoding, the fake driver's feed, and the
+// reading side of the targets' models.
+//
+// An input is a few header bytes (each target says how many and what they mean; missing ones read
+// as 0), then the line: what the handheld sends, with receive time-outs and the keyboard in
+// between. Line bytes are sent as they are, except the escape byte E5, which takes the byte after
+// it (op):
+//
+//   E5 E5                  the byte E5 itself
+//   E5 op, by op % 8:
+//     0                    one receive time-out: the line stays silent until tty_get_byte gives up,
+//                          exactly once
+//     1                    a key press: the next look at the keyboard finds a key (status 1)
+//     2                    the driver refuses the next op / 8 + 1 bytes offered to it
+//     3  lo hi             entry 8 hands out the raw result hi:lo once; 0x8000 and up is "no byte"
+//     4  code              a whole command frame: 00 00 00 00 00 96 82 code
+//     5  blo bhi nlo nhi   a data frame numbered bhi:blo with n data bytes and the right checksum;
+//                          the data are the next n input bytes, zeros past the input's end
+//     6, 7                 nothing
+//
+// An escape or an operand cut off by the input's end ends the line there, and so does reaching
+// 2048 items, which keeps every run short.
+//
+// The first header byte of every target is the settings byte: bit 0 "-ne" (and the fake line then
+// echoes nothing either), bit 1 "-s", bits 2-3 debug_level (3 counts as 2; trace lines go to
+// /dev/null).
+//
+// The fake MCD driver takes the items one at a time, when the tool asks for a byte and the line is
+// empty. Once they are used up, the next ask ends the run with program_end{99} (the fake's input
+// used up mode); since a time-out needs an item too, a tool that would resend its command through
+// time-outs for ever also ends there. The clock is the fake's: a time-out costs no real time.
+//
+// The models read the same items through model_line, which sees what the frame reader sees: bytes
+// and time-outs, and the two ends (key press, input used up) as the exception model_end.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "platform/dos.h"
+
+inline constexpr uint8_t line_escape = 0xE5;
+inline constexpr std::size_t max_line_items = 2048;
+inline constexpr int status_used_up = 99;  // the fake's program_end when the items run out
+inline constexpr int status_key = 1;
+
+enum class item_kind : uint8_t { byte, timeout, key, refuse, raw };
+
+struct line_item {
+    item_kind kind;
+    uint16_t value;  // byte: the byte; refuse: how many offers; raw: the entry 8 result
+};
+
+// The header bytes and the line of one input.
+struct fuzz_input {
+    std::vector<uint8_t> header;
+    std::vector<line_item> line;
+};
+
+// Splits an input into header_size header bytes (zeros where the input is shorter) and the line.
+fuzz_input decode_input(const uint8_t* data, std::size_t size, std::size_t header_size);
+
+// Resets the fake and the library's globals for one run: settings from the settings byte, the
+// port opened on a fake MCD driver, the line fed from items (kept by reference until the next
+// start).
+void start_line(uint8_t settings, const std::vector<line_item>& items);
+// How many items the fake has taken so far.
+std::size_t line_items_taken();
+
+// Runs call; the status it ended the program with, or 0 when it returned.
+template <typename F>
+int tool_status(F&& call);
+
+// One end of a model's run: a key press (1), the input used up (99), or a tool's fatal failure.
+struct model_end {
+    int status;
+};
+
+// Runs call; the status of its model_end, or 0 when it returned.
+template <typename F>
+int model_status(F&& call);
+
+// The line as the frame reader sees it; each routine follows the reader routine of the same name.
+class model_line {
+  public:
+    explicit model_line(const std::vector<line_item>& items) : items_(items) {}
+    int next();  // the next byte, or -1 for a time-out
+    uint8_t read_char();
+    uint16_t read_word();
+    bool sync(bool give_up);
+    // Reads a frame's kind byte and the byte after it, ending with status 1 on an abort byte.
+    void frame_start(uint8_t* kind, uint8_t* code);
+    std::size_t taken() const { return at_; }
+
+  private:
+    const std::vector<line_item>& items_;
+    std::size_t at_ = 0;
+};
+
+// Reports a broken invariant with what and aborts, so that libFuzzer keeps the input.
+void check(bool holds, const char* what);
+// With OMBRIX_FUZZ_SHOW set, writes how the run ended to the standard error: the end status, the
+// line items taken of all, the bytes written to the port, and the output (file or result) size.
+void show_run(int status, std::size_t output_size);
+
+// Writes line items as input bytes: the encoder that the seed corpus is made with.
+struct line_writer {
+    std::vector<uint8_t> bytes;
+    line_writer& raw_bytes(const std::vector<uint8_t>& plain);  // as they are: header bytes
+    line_writer& send(const std::vector<uint8_t>& line);        // line bytes, E5 escaped
+    line_writer& timeout();
+    line_writer& key();
+    line_writer& refuse(uint8_t offers);  // 1 to 32
+    line_writer& raw(uint16_t value);
+    line_writer& command(uint8_t code);
+    line_writer& data(uint16_t block, const std::vector<uint8_t>& data);
+    // A data frame macro for length bytes of which only data are given: last in an input only.
+    line_writer& data(uint16_t block, const std::vector<uint8_t>& data, uint16_t length);
+};
+
+template <typename F>
+int tool_status(F&& call) {
+    try {
+        call();
+    } catch (const program_end& end) {
+        return end.status;
+    }
+    return 0;
+}
+
+template <typename F>
+int model_status(F&& call) {
+    try {
+        call();
+    } catch (const model_end& end) {
+        return end.status;
+    }
+    return 0;
+}

@@ -1,0 +1,83 @@
+// Fuzz target: Option-Save's receive loop, into a file in memory.
+//
+// Header: the settings byte; the line follows (fuzz_line.h).
+//
+// Invariants: the file holds exactly the data of the frames that the tool answered with ACK, in
+// order, as the model finds them; the answers written (SYN, ACK and NAK command frames) are the
+// model's, byte for byte; the run ends as the model's, having taken the model's line items.
+
+#include "tests/fakes/fake_dos.h"
+#include "tests/fuzz/fuzz_line.h"
+#include "tests/fuzz/fuzz_model.h"
+#include "tools/optionsave/optionsave.h"
+
+namespace {
+
+constexpr uint8_t enq = 5;
+constexpr uint8_t ack = 6;
+constexpr uint8_t nak = 21;
+constexpr uint8_t syn = 22;
+
+void model_receive(model_line& line, std::vector<uint8_t>& wire, std::vector<uint8_t>& file) {
+    uint16_t expected = 1;
+    for (;;) {
+        uint8_t kind = 0;
+        uint8_t code = 0;
+        line.frame_start(&kind, &code);
+        if (code != enq) {
+            continue;
+        }
+        model_write(wire, command_frame(syn));
+        do {
+            line.frame_start(&kind, &code);
+        } while (kind != 0x81);
+        uint16_t block = line.read_word();
+        for (int i = 0; i < 3; i++) {
+            line.read_char();
+        }
+        uint16_t n = line.read_word();
+        if (block != 0xFFFF && block != expected) {
+            throw model_end{1};
+        }
+        if (n > 512) {
+            model_write(wire, command_frame(nak));  // refused unread, like a bad checksum
+            continue;
+        }
+        std::vector<uint8_t> data;
+        uint16_t sum = 0;
+        for (uint16_t i = 0; i < n; i++) {
+            data.push_back(line.read_char());
+            sum = static_cast<uint16_t>(sum + data.back());
+        }
+        if (line.read_word() != sum) {
+            model_write(wire, command_frame(nak));
+            continue;
+        }
+        file.insert(file.end(), data.begin(), data.end());
+        model_write(wire, command_frame(ack));
+        if (block == 0xFFFF) {
+            return;
+        }
+        expected++;
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+    fuzz_input input = decode_input(data, size, 1);
+    start_line(input.header[0], input.line);
+    memory_file output;
+    int real_end = tool_status([&] { receive_option_file(output.file()); });
+    model_line model(input.line);
+    std::vector<uint8_t> wire;
+    std::vector<uint8_t> expected;
+    int model_end_status = model_status([&] { model_receive(model, wire, expected); });
+    check(real_end == model_end_status, "the run ends as the model's");
+    std::vector<uint8_t> written = output.bytes();
+    show_run(real_end, written.size());
+    check(written == expected, "the file holds the data of the acknowledged frames only");
+    check(fake.wire == wire, "the answers are the model's");
+    check(line_items_taken() == model.taken(), "the tool takes the model's line items");
+    return 0;
+}
