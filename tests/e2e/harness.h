@@ -71,7 +71,7 @@ bytes plain_data(size_t size, unsigned seed = 1);
 struct sim_setup {
     std::string role;                  // light-send, option-receive, relay, silent, ...
     std::string file;                  // the role's FILE, or empty
-    std::vector<std::string> options;  // further options and --fault SPECs
+    std::vector<std::string> options;  // further options, --fault ones included
     double timeout_s;                  // --timeout
     sim_setup(std::string role_, std::string file_ = "", std::vector<std::string> options_ = {},
               double timeout = 5)
