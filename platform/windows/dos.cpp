@@ -155,16 +155,7 @@ void make_aux_raw(HANDLE comm) {
     if (!GetCommState(comm, &settings)) {
         return;
     }
-    settings.fBinary = TRUE;
-    settings.fParity = FALSE;
-    settings.ByteSize = 8;
-    settings.Parity = NOPARITY;
-    settings.StopBits = ONESTOPBIT;
-    settings.fOutX = FALSE;
-    settings.fInX = FALSE;
-    settings.fErrorChar = FALSE;
-    settings.fNull = FALSE;
-    settings.fAbortOnError = FALSE;
+    host_dcb_raw(settings);
     SetCommState(comm, &settings);
 }
 

@@ -28,6 +28,21 @@ bool host_comm_timeouts(HANDLE comm, DWORD read_ms, DWORD write_ms);
 // the count read, 0 when none came. A port that fails ends the program as lost.
 DWORD host_comm_read(HANDLE comm, const std::string& name, uint8_t* buffer, DWORD size);
 
+// Makes settings an 8-bit path, no parity, one stop bit, no software flow control and no
+// character replacement, leaving the speed and the modem lines as they are.
+inline void host_dcb_raw(DCB& settings) {
+    settings.fBinary = TRUE;
+    settings.fParity = FALSE;
+    settings.ByteSize = 8;
+    settings.Parity = NOPARITY;
+    settings.StopBits = ONESTOPBIT;
+    settings.fOutX = FALSE;
+    settings.fInX = FALSE;
+    settings.fErrorChar = FALSE;
+    settings.fNull = FALSE;
+    settings.fAbortOnError = FALSE;  // else a framing error stops every read until cleared
+}
+
 // The driver stand-in's answer to an IOCTL read on a comm device: 1 answered, 0 refused.
 int16_t mcd_driver_ioctl(int16_t handle, uint8_t* buffer, uint16_t count);
 // Lets go of the port at the end of the program.

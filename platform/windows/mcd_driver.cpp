@@ -52,21 +52,12 @@ uint16_t configure_line(const uint16_t* words, int count) {
         return 0;
     }
     settings.BaudRate = line_speed(get_word(parameters));
-    settings.fBinary = TRUE;
-    settings.fParity = FALSE;
-    settings.ByteSize = 8;
-    settings.Parity = NOPARITY;
-    settings.StopBits = ONESTOPBIT;
+    host_dcb_raw(settings);
     settings.fOutxCtsFlow = FALSE;
     settings.fOutxDsrFlow = FALSE;
     settings.fDsrSensitivity = FALSE;
     settings.fDtrControl = DTR_CONTROL_ENABLE;
     settings.fRtsControl = RTS_CONTROL_ENABLE;
-    settings.fOutX = FALSE;
-    settings.fInX = FALSE;
-    settings.fErrorChar = FALSE;
-    settings.fNull = FALSE;
-    settings.fAbortOnError = FALSE;  // else a framing error stops every read until cleared
     if (!SetCommState(bound, &settings)) {
         // Some adapters (and pseudo-terminals) have no modem lines: set the rest without them
         // and raise DTR and RTS where they can be raised.
