@@ -1,6 +1,8 @@
 // The MCD driver stand-in, bound to a terminal device: a serial port, a USB serial adapter or a
 // pseudo-terminal. It answers the identification and entry-table requests and serves entries 1
 // (configure the line), 8 (take one received byte) and 9 (send one byte) through the far model.
+// Entry 8 reads whatever has come into a buffer of its own; while the echoes of a batch it has
+// written are still crossing the line, it sleeps by line time instead of waking for each byte.
 
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -8,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 
 #ifdef __linux__
 #include <linux/serial.h>
@@ -15,6 +18,7 @@
 
 #include "platform/dos.h"
 #include "platform/far.h"
+#include "platform/line_pace.h"
 #include "platform/mcd_requests.h"
 #include "platform/posix/host.h"
 
@@ -29,27 +33,48 @@ bool exclusive = false;
 uint8_t receive_buffer[1024];
 int receive_length = 0;
 int receive_position = 0;
+line_pace pace;
 
-speed_t speed_constant(uint16_t speed) {
-    switch (speed) {
-        case 300:
-            return B300;
-        case 1200:
-            return B1200;
-        case 2400:
-            return B2400;
-        case 4800:
-            return B4800;
-        case 19200:
-            return B19200;
-        case 38400:
-            return B38400;
-        case 57600:
-            return B57600;
-        case 9600:
-        default:
-            return B9600;
+struct line_speed {
+    uint16_t bits_per_second;
+    speed_t constant;
+};
+
+constexpr line_speed speeds[] = {
+    {300, B300},   {1200, B1200},   {2400, B2400},   {4800, B4800},
+    {9600, B9600}, {19200, B19200}, {38400, B38400}, {57600, B57600},
+};
+
+// The speed asked for, or 9600 bit/s for one the driver does not offer.
+line_speed speed_for(uint16_t bits_per_second) {
+    for (const line_speed& speed : speeds) {
+        if (speed.bits_per_second == bits_per_second) {
+            return speed;
+        }
     }
+    return {9600, B9600};
+}
+
+int64_t monotonic_ns() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// A read that does not wait: the byte count, 0 when none has come. Ends the program when the
+// line is gone.
+ssize_t read_waiting(short ready) {
+    ssize_t n = read(bound_fd, receive_buffer, sizeof receive_buffer);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+        if ((ready & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+            host_line_lost(bound_fd, EIO);  // would wake every wait at once: a spin
+        }
+        return 0;
+    }
+    if (n <= 0) {
+        host_line_lost(bound_fd, n == 0 ? 0 : errno);
+    }
+    return n;
 }
 
 void request_low_latency([[maybe_unused]] int fd) {
@@ -80,10 +105,11 @@ uint16_t configure_line(const uint16_t* words, int count) {
     settings.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
     settings.c_cc[VMIN] = 1;
     settings.c_cc[VTIME] = 0;
-    speed_t speed = speed_constant(get_word(parameters));
-    cfsetispeed(&settings, speed);
-    cfsetospeed(&settings, speed);
+    line_speed speed = speed_for(get_word(parameters));
+    cfsetispeed(&settings, speed.constant);
+    cfsetospeed(&settings, speed.constant);
     tcsetattr(bound_fd, TCSANOW, &settings);
+    pace_configure(pace, speed.bits_per_second);
     exclusive = ioctl(bound_fd, TIOCEXCL) == 0;
     request_low_latency(bound_fd);
     return 1;
@@ -94,22 +120,28 @@ uint16_t take_byte(const uint16_t*, int) {
         return 0xFFFF;
     }
     if (receive_position >= receive_length) {
-        ssize_t n = read(bound_fd, receive_buffer, sizeof receive_buffer);
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-            short ready = host_wait(bound_fd, POLLIN, receive_wait_ms);
-            if (ready == 0) {
-                return 0xFFFF;
-            }
-            n = read(bound_fd, receive_buffer, sizeof receive_buffer);
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-                if ((ready & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
-                    host_line_lost(bound_fd, EIO);  // would wake every wait at once: a spin
+        ssize_t n = read_waiting(0);
+        int64_t waited_ns = 0;
+        if (n == 0) {
+            // Echoes of a batch still on the line: sleep until it is nearly through.
+            int milliseconds = static_cast<int>(pace_gather_ns(pace, monotonic_ns()) / 1'000'000);
+            if (milliseconds > 0) {
+                host_wait(-1, 0, milliseconds);
+                waited_ns = int64_t{milliseconds} * 1'000'000;
+            } else {
+                short ready = host_wait(bound_fd, POLLIN, receive_wait_ms);
+                if (ready == 0) {
+                    return 0xFFFF;
                 }
-                return 0xFFFF;
+                n = read_waiting(ready);
             }
         }
-        if (n <= 0) {
-            host_line_lost(bound_fd, n == 0 ? 0 : errno);
+        if (n == 0 && waited_ns > 0) {
+            n = read_waiting(0);
+        }
+        pace_received(pace, n, waited_ns);
+        if (n == 0) {
+            return 0xFFFF;
         }
         receive_length = static_cast<int>(n);
         receive_position = 0;
@@ -125,6 +157,7 @@ uint16_t send_byte(const uint16_t* words, int count) {
     for (int attempt = 0; attempt < 2; attempt++) {
         ssize_t n = write(bound_fd, &byte, 1);
         if (n == 1) {
+            pace_sent(pace, monotonic_ns());
             return 1;
         }
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
@@ -151,6 +184,7 @@ int16_t mcd_driver_ioctl(int fd, uint8_t* buffer, uint16_t count) {
         bound_fd = fd;
         receive_length = 0;
         receive_position = 0;
+        pace_configure(pace, 0);
     }
     return answered != 0 ? 1 : 0;
 }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include "harness.h"
 #include "load_cases.h"
 
@@ -125,6 +127,37 @@ INSTANTIATE_TEST_SUITE_P(
                       // ENQ unanswered: sent again after the receive time-out
                       answer_case{"mute=2", "E0 E E1 E2"}),
     [](const auto& p) { return param_name(p.param.fault); });
+
+// A line paced at 9600 bit/s: the tool sleeps while the echoes of a block's data cross the
+// line. The bytes are those of an unpaced line, and a signal in that sleep ends the tool before
+// the block is acknowledged.
+TEST(optionload, paced_line_gives_the_same_bytes_and_a_signal_still_ends_the_wait) {
+    const load_case& c = load_cases[5];
+    bytes source = load_source(c);
+    std::vector<bytes> payloads = load_payloads(c, source);
+    optionload_result r = run_optionload(source, {}, {"--baud", "9600"});
+    EXPECT_EQ(r.tool.status, 0);
+    ASSERT_TRUE(take_banner("optionload", r.tool.err)) << r.tool.err;
+    EXPECT_EQ(r.tool.err, progress_text(c.marks));
+    EXPECT_EQ(r.rx, option_wire("E0E1E2", c.numbers, payloads)) << wire_text(r.rx);
+    EXPECT_EQ(r.received, joined(payloads));
+
+    scratch dir;
+    std::string source_path = dir.file("source");
+    write_bytes(source_path, source);
+    sim_process sim;
+    ASSERT_TRUE(start_sim(dir, {"option-receive", dir.file("received"), {"--baud", "9600"}}, sim));
+    tool_process tool;
+    ASSERT_TRUE(start_tool(dir, {"optionload", {source_path}, sim.ptys[0]}, tool));
+    bytes first_block = option_wire("E0", c.numbers, payloads);
+    // All of block 0 is written once the sum follows its data; its echoes take half a second.
+    ASSERT_TRUE(wait_for_size(sim.rx_path, first_block.size() - 2));
+    send_signal(tool, SIGINT);
+    tool_result stopped = finish_tool(tool);
+    EXPECT_EQ(stopped.status, 1);
+    ASSERT_TRUE(take_banner("optionload", stopped.err)) << stopped.err;
+    EXPECT_EQ(stopped.err, progress_text(1, false));
+}
 
 // An abort byte in place of SYN: status 1, no message, the progress line left as it was.
 TEST(optionload, abort_byte_ends_without_a_message) {
