@@ -23,12 +23,6 @@ namespace {
 constexpr int64_t config_check_ns = 10'000'000;  // how often to look at the slave's termios
 constexpr int64_t no_limit = INT64_MAX;
 constexpr int max_reads_per_pass = 16;
-// A paced line keeps time to the microsecond, as a handheld's UART does: the sim busy-waits
-// through the last stretch before a byte is due (a sleeping wake-up comes some 50 us late) and
-// for a short while after handing bytes to the tool, when its answer is likely and a sleeping
-// sim would notice it late too.
-constexpr int64_t spin_before_ns = 200'000;
-constexpr int64_t spin_after_ns = 300'000;
 
 FILE* log_file = stderr;
 volatile sig_atomic_t signal_caught = 0;
@@ -249,7 +243,6 @@ void flush(line& ln) {
         }
         ssize_t n = write(end.master, end.out.data() + end.out_done, end.out.size() - end.out_done);
         if (n > 0) {
-            ln.last_handed = clock_ns();
             end.out_done += static_cast<size_t>(n);
             if (end.out_done == end.out.size()) {
                 end.out.clear();
@@ -310,12 +303,8 @@ void pump(line& ln, int64_t until) {
     int64_t timeout_ns = static_cast<int64_t>(ln.set.timeout_s * 1e9);
     bool timing = ln.timeout_armed && timeout_ns > 0;
     int64_t wake = until;
-    bool paced = ln.byte_ns > 0;
     if (!ln.events.empty()) {
-        wake = std::min(wake, ln.events.front().due - (paced ? spin_before_ns : 0));
-    }
-    if (paced && now - ln.last_handed < spin_after_ns) {
-        wake = now;
+        wake = std::min(wake, ln.events.front().due);
     }
     for (int e = 0; e < ln.end_count; ++e) {
         if (end_waits_for_config(ln.ends[e])) {
@@ -445,7 +434,7 @@ bool line_open(line& ln, const line_settings& set, bool relay, std::string& erro
     ln.byte_ns = set.baud > 0 ? 10'000'000'000LL / set.baud : 0;
 #ifdef __linux__
     if (ln.byte_ns > 0) {
-        // A paced byte is handed on when due; the default 50 us of timer slack would add to
+        // Paced bytes are handed on when due: the default 50 us of timer slack would add to
         // every echo.
         prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     }

@@ -10,11 +10,8 @@
 //   10/N s, half duplex: a byte from the PC is echoed back and handed to the handheld when it
 //   has crossed, a byte of the handheld is delivered when it has crossed. Deadlines are
 //   absolute (CLOCK_MONOTONIC), so late wake-ups do not add up. Unpaced, bytes cross at once.
-// - One loop does all waiting, in poll(2). Unpaced it never spins; paced, it busy-waits for the
-//   last fraction of a millisecond before a byte is due and for a moment after it has handed
-//   bytes to the tool, so that the line keeps time to the microsecond instead of adding the
-//   scheduler's wake-up delay to every echo. A signal (INT, TERM, HUP) or the --timeout ends
-//   the run by throwing run_end, caught in main.
+// - One loop does all waiting, in poll(2); it never spins. A signal (INT, TERM, HUP) or the
+//   --timeout ends the run by throwing run_end, caught in main.
 #pragma once
 
 #include <cstdint>
@@ -90,7 +87,6 @@ struct line {
     std::deque<line_event> events;  // in order of their deadlines
     int64_t byte_ns = 0;
     int64_t line_free = 0;    // when the line is free for the next byte
-    int64_t last_handed = 0;  // when bytes were last written to a tool
     int64_t quiet_since = 0;  // last sign of life from the PC side, for the time-out
     bool timeout_armed = true;
     int64_t next_config_check = 0;

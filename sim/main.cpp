@@ -41,9 +41,8 @@ Options:
                      replaced; it is removed at exit); for the relay, side A
   --link2 PATH       relay: the symlink for side B
   --no-echo          the link does not echo (default: every byte from the PC comes back once)
-  --baud N           pace the line at N bit/s, 10 bits a byte, half duplex, on time to the
-                     microsecond (the sim then keeps a processor busy while bytes cross);
-                     0 or absent: unpaced
+  --baud N           pace the line at N bit/s, 10 bits a byte, half duplex; 0 or absent:
+                     unpaced
   --log FILE         write the frame log to FILE (default: standard error)
   --rx-dump FILE     write every raw byte received from the PC to FILE (relay: from side A)
   --tx-dump FILE     write every byte the handheld sent, echoes excluded (relay: from side B)
