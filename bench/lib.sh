@@ -43,7 +43,7 @@ bench_options() {
 
 # Builds the project when the programs are missing; installs the measuring tools when missing.
 bench_prepare() {
-    if [ ! -x "$bin/handheld-sim" ] || [ ! -x "$bin/restore" ]; then
+    if [ ! -x "$bin/handheld-sim" ] || [ ! -x "$bin/restore" ] || [ ! -x "$bin/line-probe" ]; then
         (cd "$repo" && ensure_build_tools && configure "$build" && cmake --build "$build" >/dev/null)
     fi
     local missing=()

@@ -5,6 +5,12 @@
 # <= 1.01); the tool's CPU share of wall (target < 1 %); its peak resident memory (maximum RSS
 # from /usr/bin/time; target < 4 MiB for restore). Also the times the tool was woken (voluntary
 # context switches) and its CPU time per wake-up: where its CPU time goes.
+# Where the time beyond the bound goes: the sim logs how long the free line waited for the PC
+# ("turns": the times a byte of the tool came to a free line, mostly a command byte written
+# after the echo of the one before) and for the handheld. Every turn costs at least this
+# host's echo round trip on a pseudo-terminal, which bench/line_probe.cpp measures between two
+# processes that do nothing else (before and after the transfers); "floor" is the ratio a tool
+# that added nothing to it would reach: (bound + turns x that round trip) / bound.
 #   optionload 64 KiB (option-receive), lightload -w=0 64 KiB (light-receive), lightsave and
 #   optionsave 64 KiB (light-send, option-send), backup and restore of the full data area of
 #   393,216 bytes (backup-send, restore-receive), about 7-8 minutes each.
@@ -25,8 +31,16 @@ short_blocks=64
 random_file "$work/file64.bin" $kib64
 random_file "$work/area.bin" $area
 
-printf '%-10s %9s %9s %8s %9s %8s %8s %8s  %s\n' tool wall_s bound_s ratio cpu_share rss_MiB \
-    wakes us/wake check
+probe() {
+    local line
+    line=$("$bin/line-probe" --baud $baud --count 3000) || return 1
+    echo "$line" | sed -n 's/.*mean=\([0-9.]*\).*/\1/p'
+}
+probe_before=$(probe || echo 0)
+echo "echo round trip on a paced pseudo-terminal, beyond the byte time: mean $probe_before us"
+
+printf '%-10s %9s %9s %8s %9s %8s %8s %8s %7s %8s %7s  %s\n' tool wall_s bound_s ratio cpu_share \
+    rss_MiB wakes us/wake turns us/turn floor check
 
 # paced TOOL ROLE SIM_FILE EXPECTED_FILE COMPARE_BYTES [FAULT] -- TOOL_ARGS...: one transfer.
 # COMPARE_BYTES 0: the run is cut short by the fault and only the received prefix is compared.
@@ -65,20 +79,31 @@ paced() {
             check="ok, first $((got / 512)) data blocks"
         fi
     fi
-    local bound ratio share mib per_wake
+    local bound ratio share mib per_wake idle_line idle_s turns per_turn floor
     bound=$(calc "($rx + $tx) * 10 / $baud")
     ratio=$(calc "$wall / $bound")
     share=$(calc "100 * $cpu / $wall")
     mib=$(calc "$rss / 1024")
     per_wake=$(calc "1e6 * $cpu / ($wakes + 1)")
-    printf '%-10s %9s %9.2f %8.4f %8.3f%% %8.2f %8s %8.1f  %s (%s + %s bytes)\n' "$tool" "$wall" \
-        "$bound" "$ratio" "$share" "$mib" "$wakes" "$per_wake" "$check" "$rx" "$tx"
+    idle_line=$(grep -m 1 'line: idle' "$work/$tool.log" || true)
+    idle_s=$(echo "$idle_line" | sed -n 's/.*idle \([0-9.]*\) s waiting for the PC.*/\1/p')
+    turns=$(echo "$idle_line" | sed -n 's/.*for the PC (\([0-9]*\) times).*/\1/p')
+    idle_s=${idle_s:-0}
+    turns=${turns:-0}
+    per_turn=$(calc "1e6 * $idle_s / ($turns + 0.000001)")
+    floor=$(calc "($bound + $turns * $probe_before / 1e6) / $bound")
+    printf '%-10s %9s %9.2f %8.4f %8.3f%% %8.2f %8s %8.1f %7s %8.1f %7.4f  %s (%s + %s bytes)\n' \
+        "$tool" "$wall" "$bound" "$ratio" "$share" "$mib" "$wakes" "$per_wake" "$turns" \
+        "$per_turn" "$floor" "$check" "$rx" "$tx"
     if [ "${check%%,*}" = ok ]; then
         record "paced: $tool wall" "$wall" s "-"
         record "paced: $tool bound" "$bound" s "-"
         record "paced: $tool wall/bound" "$ratio" "" "<=1.01"
         record "paced: $tool CPU share of wall" "$share" "%" "<1"
         record "paced: $tool CPU per wake-up" "$per_wake" us "-"
+        record "paced: $tool turns (line waited for the tool)" "$turns" "" "-"
+        record "paced: $tool line idle per turn" "$per_turn" us "-"
+        record "paced: $tool floor wall/bound on this host" "$floor" "" "-"
         if [ "$tool" = restore ]; then
             record "paced: $tool peak RSS" "$mib" MiB "<4"
         else
@@ -108,3 +133,8 @@ else
     paced restore restore-receive "$work/restore.received" "$work/area.bin" $area "" -- \
         "$work/area.bin"
 fi
+
+probe_after=$(probe || echo 0)
+echo "echo round trip on a paced pseudo-terminal, beyond the byte time: mean $probe_after us (after)"
+record "paced: host echo round trip excess, before" "$probe_before" us "-"
+record "paced: host echo round trip excess, after" "$probe_after" us "-"

@@ -183,6 +183,14 @@ void check_config(line& ln, int64_t now) {
     }
 }
 
+// A byte comes to a free line: the time since it was free counts as waiting for that side.
+void note_idle(line& ln, int64_t now, int64_t& idle_ns, long long& times) {
+    if (ln.line_free > 0 && now > ln.line_free) {
+        idle_ns += now - ln.line_free;
+        ++times;
+    }
+}
+
 void log_relay_frame(int from, const frame& f) {
     const char* dir = from == 0 ? "a>b" : "b>a";
     if (f.skipped > 0) {
@@ -274,6 +282,7 @@ void read_end(line& ln, int e, int64_t now) {
         for (ssize_t i = 0; i < n; ++i) {
             int64_t due = now;
             if (ln.byte_ns > 0) {
+                note_idle(ln, now, ln.idle_for_pc_ns, ln.idle_for_pc);
                 due = std::max(now, ln.line_free) + ln.byte_ns;
                 ln.line_free = due;
             }
@@ -457,6 +466,18 @@ bool line_renew(line& ln, std::string& error) {
     return make_ends(ln, error);
 }
 
+void line_report_idle(line& ln) {
+    if (ln.byte_ns > 0) {
+        log_line(
+            "line: idle %.6f s waiting for the PC (%lld times), %.6f s for the handheld "
+            "(%lld times)",
+            static_cast<double>(ln.idle_for_pc_ns) / 1e9, ln.idle_for_pc,
+            static_cast<double>(ln.idle_for_handheld_ns) / 1e9, ln.idle_for_handheld);
+    }
+    ln.idle_for_pc_ns = ln.idle_for_handheld_ns = 0;
+    ln.idle_for_pc = ln.idle_for_handheld = 0;
+}
+
 void line_wait_ready(line& ln) {
     while (!ln.ends[0].configured) {
         pump(ln, no_limit);
@@ -471,6 +492,7 @@ bool line_send(line& ln, const std::vector<uint8_t>& bytes, bool activity) {
     for (uint8_t b : bytes) {
         int64_t due = now;
         if (ln.byte_ns > 0) {
+            note_idle(ln, now, ln.idle_for_handheld_ns, ln.idle_for_handheld);
             due = std::max(now, ln.line_free) + ln.byte_ns;
             ln.line_free = due;
         }

@@ -86,7 +86,10 @@ struct line {
     int end_count = 1;
     std::deque<line_event> events;  // in order of their deadlines
     int64_t byte_ns = 0;
-    int64_t line_free = 0;    // when the line is free for the next byte
+    int64_t line_free = 0;  // when the line is free for the next byte
+    // Paced: how long the free line waited for the PC's next byte, and for the handheld's.
+    int64_t idle_for_pc_ns = 0, idle_for_handheld_ns = 0;
+    long long idle_for_pc = 0, idle_for_handheld = 0;
     int64_t quiet_since = 0;  // last sign of life from the PC side, for the time-out
     bool timeout_armed = true;
     int64_t next_config_check = 0;
@@ -109,6 +112,10 @@ bool line_open(line& ln, const line_settings& set, bool relay, std::string& erro
 // tool may leave its port locked for exclusive use), prints their PTY lines again and points
 // the symlinks at them. False with a message in error on failure.
 bool line_renew(line& ln, std::string& error);
+
+// Paced: logs how long the free line waited for each side since the last report ("line: idle
+// ..."), which is what a transfer took beyond its bytes' line time; then starts counting anew.
+void line_report_idle(line& ln);
 
 // Waits until the tool on side A has configured the line. Ends the run on time-out or signal.
 void line_wait_ready(line& ln);

@@ -70,7 +70,9 @@ Log (one line per event; the last line of a run is its result):
                        a sent frame may end in " fault=FAULT,..." or " resend"
   a>b FRAME, b>a FRAME relay: a frame passed from side A to B, or back
   line: ...            "ready" (the tool configured the line), "closed", "hung up by the
-                       handheld"; the relay says "line a:" and "line b:"
+                       handheld"; the relay says "line a:" and "line b:"; paced, before the
+                       result: "idle S s waiting for the PC (N times), S s for the handheld
+                       (N times)", the time the free line waited for each side's next byte
   fault: ...           a fault that acts without a frame of its own, or never acted
   problem: ...         a fault of the tool that the exchange got past (the run ends with 1)
   note: ...            how the tool took a fault
@@ -283,6 +285,7 @@ int run(const options& opt) {
         if (!interrupted && result.status != exit_timeout && !relay) {
             wait_for_close(ln, false);
         }
+        line_report_idle(ln);
         log_line("result: %s", result.text.c_str());
         status = result.status;
         if (!opt.loop || interrupted || result.status == exit_timeout) {
