@@ -65,6 +65,7 @@ struct tool_launch {
     std::string bin_dir = OMBRIX_BIN_DIR;
     std::string suffix;
     std::string port_format;  // empty: the port's path as it is
+    double time_scale = 1;
 };
 
 std::string variable(const char* name) {
@@ -85,6 +86,9 @@ const tool_launch& launch() {
         }
         l.suffix = variable("OMBRIX_EXE_SUFFIX");
         l.port_format = variable("OMBRIX_PORT_NAME");
+        if (!variable("OMBRIX_TIME_SCALE").empty()) {
+            l.time_scale = std::max(1.0, std::atof(variable("OMBRIX_TIME_SCALE").c_str()));
+        }
         return l;
     }();
     return settings;
@@ -407,7 +411,7 @@ bool start_tool(const scratch& dir, const tool_setup& setup, tool_process& tool)
     std::string stem = next_name(dir, setup.name);
     tool.out_path = stem + ".stdout";
     tool.err_path = stem + ".stderr";
-    tool.limit_s = setup.limit_s;
+    tool.limit_s = setup.limit_s * launch().time_scale;
     std::string port = setup.port.empty() ? dir.file("no-such-port") : setup.port;
     std::vector<std::string> env =
         environment_with({"IRDEVICE=" + port_as_given(port), "AUXDEVICE=" + missing_aux(dir)});

@@ -18,6 +18,8 @@
 //   OMBRIX_EXE_SUFFIX   the tools' file name suffix (".exe")
 //   OMBRIX_PORT_NAME    how IRDEVICE names a port: "%s" in it stands for the port's path with
 //                       its slashes turned into backslashes ("Z:%s")
+//   OMBRIX_TIME_SCALE   multiplies every tool's time limit, for a slow way of running them
+//                       (Wine on a busy host moves the whole data area three times slower)
 // With a prefix, the tools' standard output and error (finish_tool, wait_for_text) are given
 // back as the Linux build prints them, in three ways only: CR LF becomes LF; the program as
 // Wine names it (Z:\...\lightsave.exe, its full path whatever the command line said) becomes

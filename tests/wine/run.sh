@@ -342,7 +342,7 @@ e2e_cases() {
 }
 
 # Runs the end-to-end cases in this run's prefix, each in a process of its own and WORKERS at a
-# time (a case starts as soon as one ends: the whole-area ones take most of a minute under Wine),
+# time (a case starts as soon as one ends: the whole-area ones take one to three minutes under Wine),
 # and adds each case to passed or failed. A case that did not end in "OK" (a failure, a crash, a
 # case killed at its time limit) counts as failed.
 e2e_run() {
@@ -363,7 +363,7 @@ e2e_run() {
         done
         index=$((index + 1))
         OMBRIX_TOOL_PREFIX=$WINE OMBRIX_BIN_DIR=$win_bin OMBRIX_EXE_SUFFIX=.exe \
-            OMBRIX_PORT_NAME='Z:%s' timeout 300 "$e2e" --gtest_filter="$name" \
+            OMBRIX_PORT_NAME='Z:%s' OMBRIX_TIME_SCALE=3 timeout 900 "$e2e" --gtest_filter="$name" \
             </dev/null >"$dir/case$index.log" 2>&1 9>&- &
     done <"$dir/cases"
     wait
