@@ -9,8 +9,10 @@
 # ("turns": the times a byte of the tool came to a free line, mostly a command byte written
 # after the echo of the one before) and for the handheld. Every turn costs at least this
 # host's echo round trip on a pseudo-terminal, which bench/line_probe.cpp measures between two
-# processes that do nothing else (before and after the transfers); "floor" is the ratio a tool
-# that added nothing to it would reach: (bound + turns x that round trip) / bound.
+# processes that do nothing else, before and after the transfers; "floor" is the ratio a tool
+# that added nothing to the first of them would reach: (bound + turns x round trip) / bound.
+# On a virtual machine that round trip moves with the host's load from minute to minute, so the
+# floor is a guide taken at one moment, not a bound on the same run.
 #   optionload 64 KiB (option-receive), lightload -w=0 64 KiB (light-receive), lightsave and
 #   optionsave 64 KiB (light-send, option-send), backup and restore of the full data area of
 #   393,216 bytes (backup-send, restore-receive), about 7-8 minutes each.
