@@ -123,11 +123,12 @@ uint16_t take_byte(const uint16_t*, int) {
         ssize_t n = read_waiting(0);
         int64_t waited_ns = 0;
         if (n == 0) {
-            // Echoes of a batch still on the line: sleep until it is nearly through.
             int milliseconds = static_cast<int>(pace_gather_ns(pace, monotonic_ns()) / 1'000'000);
             if (milliseconds > 0) {
+                // Echoes of a batch still on the line: sleep until it is nearly through.
                 host_wait(-1, 0, milliseconds);
                 waited_ns = int64_t{milliseconds} * 1'000'000;
+                n = read_waiting(0);
             } else {
                 short ready = host_wait(bound_fd, POLLIN, receive_wait_ms);
                 if (ready == 0) {
@@ -135,9 +136,6 @@ uint16_t take_byte(const uint16_t*, int) {
                 }
                 n = read_waiting(ready);
             }
-        }
-        if (n == 0 && waited_ns > 0) {
-            n = read_waiting(0);
         }
         pace_received(pace, n, waited_ns);
         if (n == 0) {
