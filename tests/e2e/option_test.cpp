@@ -59,7 +59,8 @@ TEST_P(optionload_sends, every_block_announced) {
     std::vector<bytes> payloads = load_payloads(c, source);
     std::string plan;
     for (size_t i = 0; i < payloads.size(); i++) {
-        plan += "E" + std::to_string(i);
+        plan += 'E';
+        plan += std::to_string(i);
     }
     bytes wire = option_wire(plan, c.numbers, payloads);
     for (const auto& args : std::vector<std::vector<std::string>>{{}, {"-s"}}) {
