@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # Every build type with both compilers, warnings treated as errors: the default (no type given),
 # Release, Debug, RelWithDebInfo, MinSizeRel, and None with Debian's own flags (dpkg-buildflags),
-# each with g++ and with clang++, in build-types/gcc-TYPE/ and
-# build-types/clang-TYPE/, each followed by ctest. Prints one
-# line per build and ends with "build-types: N passed, N failed".
+# each with g++ and with clang++, in build-types/gcc-TYPE/ and build-types/clang-TYPE/, each
+# followed by ctest. Prints one line per build and ends with "build-types: N passed, N failed".
 #
 #   scripts/build-types.sh                  every test of every build (long: the e2e suite 12 times)
 #   scripts/build-types.sh -LE e2e          ctest's arguments, here the tests without the e2e label
@@ -31,8 +30,8 @@ for compiler in "${compilers[@]}"; do
         continue
     fi
     for type in "${types[@]}"; do
-        name=${compiler/g++/gcc}
-        name=${name%++}-$type
+        name=${compiler%++}-$type
+        [ "$compiler" != g++ ] || name=gcc-$type
         dir=build-types/$name
         options=(-DOMBRIX_WERROR=ON -DCMAKE_CXX_COMPILER="$compiler")
         case $type in
