@@ -166,7 +166,8 @@ if [ "$failed" -gt 0 ]; then
     exit 1
 fi
 if [ "$skipped" -gt 0 ]; then
-    echo "not all tests ran: $(IFS=';'; echo "${not_run[*]}" | sed 's/;/; /g')"
+    line=$(printf '%s; ' "${not_run[@]}")
+    echo "not all tests ran: ${line%; }"
     exit 0
 fi
 echo "all tests passed"
