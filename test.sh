@@ -24,6 +24,7 @@ logs=$PWD/build-logs
 mkdir -p "$logs"
 export OMBRIX_APT_LOG=$logs/packages.log
 : >"$OMBRIX_APT_LOG"
+rm -f "$logs"/ctest-*.log
 export OMBRIX_WERROR=ON
 jobs=$(nproc)
 
@@ -65,14 +66,18 @@ stage() {
     stage_results+=("$result")
 }
 
-# run_ctest DIR [ctest arguments...]: ctest, which counts a test that did not run (its program
-# said it could not) as a skip, not a failure; such tests are named on a skip line.
+# run_ctest DIR [ctest arguments...]: ctest, its whole output added to build-logs/ctest-DIR.log, on
+# the terminal all but the lines of tests that passed. A test that did not run (its program said
+# it could not) counts as a skip, not a failure; such tests are named on a skip line.
 run_ctest() {
     local dir=$1 out
     shift
     out=$(mktemp)
-    ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@" 2>&1 | tee "$out"
-    local status=${PIPESTATUS[0]}
+    ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@" >"$out" 2>&1
+    local status=$?
+    cat "$out" >>"$logs/ctest-$dir.log"
+    grep -vE '^ *Start +[0-9]+: |^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed +[0-9.]+ sec$' "$out"
+    echo "(every test's line in build-logs/ctest-$dir.log)"
     local not_run
     not_run=$(sed -n '/tests did not run:/,/^$/s/^[[:space:]]*[0-9]* - \([^ ]*\) .*/\1/p' "$out" | tr '\n' ' ')
     rm -f "$out"
