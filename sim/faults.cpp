@@ -1,6 +1,7 @@
 #include "faults.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 
 namespace {
@@ -13,17 +14,18 @@ enum arg_form {
     form_k_byte,   // name=K:BYTE, BYTE in hexadecimal
     form_byte,     // name=BYTE
     form_number,   // name=N, N from 0
+    form_k_value,  // name=K:V, V from low to high
+    form_rate,     // name=N[:SEED], N from low
 };
 
 // Role sets, as bits.
-constexpr unsigned light_send = 1u << 0;
-constexpr unsigned light_receive = 1u << 1;
-constexpr unsigned option_send = 1u << 2;
-constexpr unsigned option_receive = 1u << 3;
-constexpr unsigned backup_send = 1u << 4;
-constexpr unsigned restore_receive = 1u << 5;
-constexpr unsigned silent = 1u << 6;
-constexpr unsigned relay = 1u << 7;
+constexpr unsigned light_send = role_light_send;
+constexpr unsigned light_receive = role_light_receive;
+constexpr unsigned option_send = role_option_send;
+constexpr unsigned option_receive = role_option_receive;
+constexpr unsigned backup_send = role_backup_send;
+constexpr unsigned restore_receive = role_restore_receive;
+constexpr unsigned relay = role_relay;
 
 constexpr unsigned senders = light_send | option_send | backup_send;
 constexpr unsigned answerers = option_receive | restore_receive;
@@ -34,6 +36,8 @@ struct fault_name {
     fault_kind kind;
     arg_form form;
     unsigned roles;
+    long low = 0;  // the range of V or N
+    long high = 0;
 };
 
 constexpr fault_name names[] = {
@@ -61,27 +65,16 @@ constexpr fault_name names[] = {
     {"verdict-empty", fault_kind::verdict_empty, form_k, restore_receive},
     {"badheader", fault_kind::badheader, form_number, backup_send},
     {"noecho-after", fault_kind::noecho_after, form_number, all_roles},
+    {"straydata", fault_kind::straydata, form_k_value, answerers | backup_send, 0, 600},
+    {"shortsyn", fault_kind::shortsyn, form_k, answerers | backup_send},
+    {"late", fault_kind::late, form_k, answerers | backup_send},
+    {"burst", fault_kind::burst, form_k_value, senders | answerers, 1, 64},
+    {"verdict-kind", fault_kind::verdict_kind, form_k, restore_receive},
+    {"verdict-fixed", fault_kind::verdict_fixed, form_k, restore_receive},
+    {"verdict-long", fault_kind::verdict_long, form_k_value, restore_receive, 513, 600},
+    {"garble", fault_kind::garble, form_rate, all_roles & ~relay, 2, LONG_MAX},
+    {"synonce", fault_kind::synonce, form_none, answerers | backup_send},
 };
-
-unsigned role_bit(const std::string& role) {
-    if (role == "light-send")
-        return light_send;
-    if (role == "light-receive")
-        return light_receive;
-    if (role == "option-send")
-        return option_send;
-    if (role == "option-receive")
-        return option_receive;
-    if (role == "backup-send")
-        return backup_send;
-    if (role == "restore-receive")
-        return restore_receive;
-    if (role == "silent")
-        return silent;
-    if (role == "relay")
-        return relay;
-    return 0;
-}
 
 // Reads a whole decimal (base 10) or hexadecimal (base 16) number from text.
 bool read_number(const std::string& text, int base, long& out) {
@@ -165,15 +158,34 @@ bool fault_parse(const std::string& text, fault& out, std::string& error) {
                 return false;
             }
             return true;
+        case form_k_value:
+            if (!has_second || !read_number(first, 10, out.block) || out.block < 1 ||
+                !read_number(second, 10, out.value) || out.value < found->low ||
+                out.value > found->high) {
+                error = "fault '" + text + "': K from 1 and a value from " +
+                        std::to_string(found->low) + " to " + std::to_string(found->high);
+                return false;
+            }
+            return true;
+        case form_rate: {
+            long seed = 1;
+            if (!read_number(first, 10, out.value) || out.value < found->low ||
+                (has_second && (!read_number(second, 10, seed) || seed < 0))) {
+                error = "fault '" + text + "': a rate N from 2 and a seed from 0";
+                return false;
+            }
+            out.seed = static_cast<uint64_t>(seed);
+            return true;
+        }
     }
     return false;
 }
 
-bool faults_check(const std::vector<fault>& faults, const std::string& role, std::string& error) {
-    unsigned bit = role_bit(role);
+bool faults_check(const std::vector<fault>& faults, const char* role, unsigned bit,
+                  std::string& error) {
     for (const fault& f : faults) {
         if ((f.roles & bit) == 0) {
-            error = "fault '" + f.text + "' does not apply to role " + role;
+            error = "fault '" + f.text + "' does not apply to role " + std::string(role);
             return false;
         }
         bool header_block = f.block == 1 || f.block == 2;
@@ -209,49 +221,4 @@ void fault_use(fault& f) {
     if (f.count > 0) {
         --f.count;
     }
-}
-
-const char* faults_help() {
-    return R"(Faults (--fault FAULT, repeatable). K is the 1-based index of a block in the role's
-order; for backup-send and restore-receive 1 is the BFH block, 2 the BFE block, 3 the first
-block of the data phase (number 0001), 770 the last numbered one (05FF), 771 the end block.
-Each fault acts once, on the first sending or answering of its block.
- Data frames the handheld sends (light-send, option-send, backup-send):
-  badsum=K        block K carries a wrong checksum (the sum plus one)
-  badnum=K        block K carries a wrong block number (the right one plus one)
-  longlen=K       block K has the length field 600 and 600 data bytes (a correct checksum)
-  corrupt=K       one data byte of block K flipped, the original checksum kept
-  drop=K          one data byte of block K left out, the length field unchanged
-  dup=K           block K is sent twice (with its whole exchange)
-  empty=K         an empty frame, numbered in sequence, goes before block K (backup-send: K>=3)
-  firstffff       the first block carries FFFF and is the last one sent (backup-send: the
-                  BFH block carries FFFF and ends the header phase; the data phase follows)
- Data frames and the handheld's answers (also option-receive, restore-receive, where they act
- on the handheld's answer to block K's announcement):
-  noise=K         a few non-zero bytes and broken preambles go before block K (or its SYN)
-  stray=K         a stray ACK command frame goes before block K; in option-receive and
-                  restore-receive it replaces the first SYN of block K
-  abort=K         a preamble and the abort byte go instead of block K (or its SYN); the role ends
-  abortbyte=FE    the abort byte to use: FA (default) or FE
-  silence=K       nothing more is sent from block K on; the line stays open and echoing
-                  until the tool closes it (status 4) or the time-out (status 3)
-  close=K         half of block K is sent, then the line is closed and the sim exits
-                  (option-receive, restore-receive: instead of answering data frame K;
-                  light-receive: once data frame K has come)
- Answers the handheld gives:
-  nak=K           data frame K is answered NAK once (option-receive, restore-receive)
-  nakn=K:N        data frame K is answered NAK N times
-  mute=K[:N]      the first (N) ENQ of block K go unanswered (option-receive, restore-receive;
-                  backup-send: the tool's verdict announcement)
-  can=K           a CAN frame instead of block K's first ENQ (option-send, backup-send) or
-                  instead of its first SYN (option-receive, restore-receive)
-  verdict-nak=K   backup-send: the tool's verdict frame for block K is answered NAK once
-  verdict=K:BYTE  restore-receive: block K's first verdict byte is BYTE (hex) instead of ACK
-  verdict-badsum=K  restore-receive: block K's first verdict frame has a bad checksum
-  verdict-empty=K restore-receive: block K's first verdict frame has no data bytes
-  badheader=OFF   backup-send: byte OFF (0 to 27) of the BFH block is flipped
- Any role:
-  noecho-after=N  the link stops echoing after N bytes from the PC
-A fault that does not apply to the role is refused (exit status 2).
-)";
 }

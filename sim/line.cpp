@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/stat.h>
 #ifdef __linux__
 #include <sys/prctl.h>
@@ -13,27 +12,18 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+
+#include "log.h"
+#include "signals.h"
 
 namespace {
 
 constexpr int64_t config_check_ns = 10'000'000;  // how often to look at the slave's termios
 constexpr int64_t no_limit = INT64_MAX;
 constexpr int max_reads_per_pass = 16;
-
-FILE* log_file = stderr;
-volatile sig_atomic_t signal_caught = 0;
-int signal_pipe[2] = {-1, -1};
-
-void on_signal(int sig) {
-    signal_caught = sig;
-    char c = 0;
-    ssize_t n = write(signal_pipe[1], &c, 1);
-    (void)n;
-}
 
 const char* side_name(const line& ln, int e) {
     if (!ln.relay) {
@@ -136,6 +126,9 @@ bool make_ends(line& ln, std::string& error) {
     decoder_reset(ln.relay_decoders[0]);
     decoder_reset(ln.relay_decoders[1]);
     ln.relay_dropped = 0;
+    for (unsigned way = 0; way < 3; ++way) {
+        garble_start(ln.garble[way], ln.set.garble_rate, ln.set.garble_seed, way);
+    }
     return true;
 }
 
@@ -199,6 +192,19 @@ void log_relay_frame(int from, const frame& f) {
     log_line("%s %s", dir, frame_text(f, true).c_str());
 }
 
+const char* const way_names[3] = {"to the handheld", "of the echo", "to the PC"};
+
+// The byte as it arrives on the far side of the line; a garbled one is logged.
+uint8_t crossed(line& ln, line_way way, uint8_t byte) {
+    garble_stream& g = ln.garble[way];
+    uint8_t out = garble_byte(g, byte);
+    if (out != byte) {
+        log_line("fault: %s: byte %lld %s %02X became %02X", ln.set.garble_text.c_str(), g.seen,
+                 way_names[way], byte, out);
+    }
+    return out;
+}
+
 // Hands on every event whose deadline has come.
 void deliver(line& ln, int64_t now) {
     while (!ln.events.empty() && ln.events.front().due <= now) {
@@ -206,7 +212,7 @@ void deliver(line& ln, int64_t now) {
         ln.events.pop_front();
         if (ev.from == from_handheld) {
             if (!ln.ends[0].closed) {
-                ln.ends[0].out.push_back(ev.byte);
+                ln.ends[0].out.push_back(crossed(ln, way_to_pc, ev.byte));
             }
             if (ln.tx_dump != nullptr) {
                 std::fputc(ev.byte, ln.tx_dump);
@@ -219,11 +225,11 @@ void deliver(line& ln, int64_t now) {
         pty_end& src = ln.ends[ev.from];
         bool echo = ln.set.echo && (ln.set.noecho_after < 0 || src.echoed < ln.set.noecho_after);
         if (echo && !src.closed) {
-            src.out.push_back(ev.byte);
+            src.out.push_back(crossed(ln, way_echo, ev.byte));
             ++src.echoed;
         }
         if (!ln.relay) {
-            ln.rx.push_back(ev.byte);
+            ln.rx.push_back(crossed(ln, way_to_handheld, ev.byte));
             continue;
         }
         pty_end& dst = ln.ends[1 - ev.from];
@@ -348,13 +354,13 @@ void pump(line& ln, int64_t until) {
         fds[count] = {end.master, want, 0};
         side_of[count++] = e;
     }
-    fds[count++] = {signal_pipe[0], POLLIN, 0};
+    fds[count++] = {signal_fd(), POLLIN, 0};
     int ready = ppoll(fds, count, wait_limit, nullptr);
     if (ready < 0 && errno != EINTR) {
         throw run_end{exit_usage, std::string("poll: ") + std::strerror(errno)};
     }
-    if (signal_caught != 0) {
-        int sig = signal_caught;
+    if (signal_caught() != 0) {
+        int sig = signal_caught();
         throw run_end{128 + sig, std::string("interrupted by signal ") + std::to_string(sig)};
     }
     now = clock_ns();
@@ -388,53 +394,6 @@ bool pc_pending(const line& ln) {
 }
 
 }  // namespace
-
-bool log_open(const std::string& path) {
-    if (path.empty()) {
-        log_file = stderr;
-        return true;
-    }
-    FILE* f = std::fopen(path.c_str(), "w");
-    if (f == nullptr) {
-        return false;
-    }
-    log_file = f;
-    return true;
-}
-
-void log_line(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    std::vfprintf(log_file, format, args);
-    va_end(args);
-    std::fputc('\n', log_file);
-    std::fflush(log_file);
-}
-
-int64_t clock_ns() {
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
-
-bool signals_install() {
-    if (pipe(signal_pipe) != 0) {
-        return false;
-    }
-    for (int fd : signal_pipe) {
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-        fcntl(fd, F_SETFD, FD_CLOEXEC);
-    }
-    struct sigaction sa;
-    std::memset(&sa, 0, sizeof sa);
-    sa.sa_handler = on_signal;
-    sigemptyset(&sa.sa_mask);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-        sigaction(sig, &sa, nullptr);
-    }
-    signal(SIGPIPE, SIG_IGN);
-    return true;
-}
 
 bool line_open(line& ln, const line_settings& set, bool relay, std::string& error) {
     ln.set = set;
@@ -476,6 +435,18 @@ void line_report_idle(line& ln) {
     }
     ln.idle_for_pc_ns = ln.idle_for_handheld_ns = 0;
     ln.idle_for_pc = ln.idle_for_handheld = 0;
+}
+
+void line_report_garble(const line& ln) {
+    if (ln.set.garble_rate <= 0) {
+        return;
+    }
+    const garble_stream* g = ln.garble;
+    log_line(
+        "fault: %s: changed %lld of %lld bytes to the handheld, %lld of %lld echoes, %lld of "
+        "%lld bytes to the PC",
+        ln.set.garble_text.c_str(), g[way_to_handheld].changed, g[way_to_handheld].seen,
+        g[way_echo].changed, g[way_echo].seen, g[way_to_pc].changed, g[way_to_pc].seen);
 }
 
 void line_wait_ready(line& ln) {

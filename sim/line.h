@@ -1,5 +1,6 @@
 // The simulated handheld's end of the link: one pseudo-terminal (two for the relay) whose slave
-// side the tool opens, a line clock that paces the bytes, the echo, the raw dumps and the log.
+// side the tool opens, a line clock that paces the bytes, the echo, the raw dumps and the line
+// noise of the garble fault.
 //
 // Principles of operation:
 // - The sim holds the slave side open itself until the tool has configured it (tcgetattr on the
@@ -10,8 +11,10 @@
 //   10/N s, half duplex: a byte from the PC is echoed back and handed to the handheld when it
 //   has crossed, a byte of the handheld is delivered when it has crossed. Deadlines are
 //   absolute (CLOCK_MONOTONIC), so late wake-ups do not add up. Unpaced, bytes cross at once.
-// - One loop does all waiting, in poll(2); it never spins. A signal (INT, TERM, HUP) or the
-//   --timeout ends the run by throwing run_end, caught in main.
+//   Under garble a byte may arrive changed on the far side (garble.h); the dumps keep it as
+//   it was sent.
+// - One loop does all waiting, in poll(2); it never spins. A signal (INT, TERM, HUP; see
+//   signals.h) or the --timeout ends the run by throwing run_end, caught in main.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +23,9 @@
 #include <string>
 #include <vector>
 
+#include "clock.h"
 #include "frames.h"
+#include "garble.h"
 
 constexpr int exit_ok = 0;
 constexpr int exit_protocol = 1;
@@ -35,19 +40,6 @@ struct run_end {
     std::string text;
 };
 
-// Opens the log (an empty path: standard error). False if the file cannot be created.
-bool log_open(const std::string& path);
-
-// Writes one line to the log, printf style; the newline is added.
-void log_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
-// Monotonic clock in nanoseconds.
-int64_t clock_ns();
-
-// Installs the handlers of SIGINT, SIGTERM and SIGHUP (they end the run) and ignores SIGPIPE.
-// False if the signal pipe cannot be made.
-bool signals_install();
-
 struct line_settings {
     long baud = 0;                // 0: unpaced
     bool echo = true;             // echo every byte from the PC
@@ -56,6 +48,9 @@ struct line_settings {
     std::string links[2];         // symlinks to the slave paths (side A, side B)
     std::string rx_dump;          // raw bytes from the PC (relay: from side A)
     std::string tx_dump;          // raw bytes of the handheld (relay: from side B)
+    long garble_rate = 0;         // fault garble: 1 in this many bytes changed; 0 none
+    uint64_t garble_seed = 1;
+    std::string garble_text;  // the fault as given, for the log
 };
 
 struct pty_end {
@@ -71,6 +66,9 @@ struct pty_end {
 };
 
 enum line_source : uint8_t { from_a = 0, from_b = 1, from_handheld = 2 };
+
+// The ways a byte crosses the line, each with its own garble stream.
+enum line_way { way_to_handheld = 0, way_echo = 1, way_to_pc = 2 };
 
 struct line_event {
     int64_t due;
@@ -98,6 +96,7 @@ struct line {
     FILE* tx_dump = nullptr;
     frame_decoder relay_decoders[2];
     long long relay_dropped = 0;
+    garble_stream garble[3];  // by line_way; the dumps keep the bytes as they were sent
 };
 
 // Results of line_take_byte besides a byte value.
@@ -116,6 +115,9 @@ bool line_renew(line& ln, std::string& error);
 // Paced: logs how long the free line waited for each side since the last report ("line: idle
 // ..."), which is what a transfer took beyond its bytes' line time; then starts counting anew.
 void line_report_idle(line& ln);
+
+// Fault garble: logs how many bytes each way were changed in this run.
+void line_report_garble(const line& ln);
 
 // Waits until the tool on side A has configured the line. Ends the run on time-out or signal.
 void line_wait_ready(line& ln);

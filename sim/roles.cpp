@@ -1,11 +1,12 @@
 #include "roles.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <optional>
 
+#include "fault_frames.h"
+#include "log.h"
 #include "peer.h"
 
 namespace {
@@ -49,12 +50,74 @@ std::vector<block> stream_plan(peer& p, const std::vector<uint8_t>& file) {
     return plan;
 }
 
+// ---- the receiving roles that answer: option-receive and restore-receive.
+
+// The data frame offered for block k: its announcement answered, the frame taken, and refused
+// (NAK) when it fails its checksum; nullopt when none came through (the tool is to announce
+// again).
+std::optional<frame> take_offer(peer& p, long k, int& refusals) {
+    await_enq(p, k);
+    if (!answer_announcement(p, k)) {
+        return std::nullopt;
+    }
+    std::optional<frame> got = await_data(p);
+    if (got && !frame_sum_ok(*got)) {
+        refuse_bad_sum(p, *got, refusals);
+        return std::nullopt;
+    }
+    return got;
+}
+
+// Judges an offered frame: what is wrong with it (error) fails the run, or under garble has it
+// refused; then the faults close and nak act on block k. True when the frame is to be accepted.
+bool accept_offer(peer& p, long k, const frame& f, const std::string& error,
+                  std::optional<frame>& refused, int& refusals) {
+    if (!error.empty()) {
+        if (!p.lenient) {
+            fail(error);
+        }
+        refuse_bad_sum(p, f, refusals);
+        return false;
+    }
+    if (fault* c = take(p, fault_kind::close, k)) {
+        line_hang_up(p.ln);
+        end_by_fault(p, *c);
+    }
+    if (fault* n = take(p, fault_kind::nak, k)) {
+        send_command(p, cmd_nak, (" fault=" + n->text).c_str());
+        refused = f;
+        return false;
+    }
+    return true;
+}
+
+// ---- the sending roles that are answered: option-send and backup-send.
+
+// Sends block b as a data frame (spoilt by its faults when spoil; a burst after it when burst)
+// and waits for the answer: true for ACK, when the block is counted. A NAK for a frame that no
+// fault spoilt is the tool's fault.
+bool offer_block(peer& p, const block& b, bool spoil, bool burst, int& refusals, sent_frame& sent) {
+    sent = send_block(p, b, spoil);
+    if (burst) {
+        send_burst(p, b.k);
+    }
+    if (await_ack(p)) {
+        count_block(p, b);
+        return true;
+    }
+    if (!sent.altered) {
+        refused_correct_frame(p, b, refusals);
+    }
+    return false;
+}
+
 // ---- light-send: the handheld side of lightsave.
 
 void light_send(peer& p, const std::vector<uint8_t>& file) {
     for (const block& b : stream_plan(p, file)) {
         check_silence(p, b.k);
         send_block(p, b, true);
+        send_burst(p, b.k);
         count_block(p, b);
         if (b.k > 0 && take(p, fault_kind::dup, b.k)) {
             send_block(p, b, false);
@@ -67,19 +130,36 @@ void light_send(peer& p, const std::vector<uint8_t>& file) {
 
 // ---- light-receive: the handheld side of lightload.
 
-void light_receive(peer& p) {
+void light_receive(peer& p, const std::vector<uint8_t>& /*input*/) {
     uint16_t expected = 0;
     for (long k = 1;; ++k) {
         frame f = expect_frame(p);
         if (f.type != frame_type::data) {
+            if (p.lenient) {
+                --k;
+                continue;
+            }
             fail("expected a data frame, got " + text_of(f));
         }
         expected = static_cast<uint16_t>(expected + 1);
+        // No answer can have the block again: under garble the run goes on and ends with 1,
+        // as the stream goes on for the tool.
         if (!frame_sum_ok(f)) {
-            fail("check sum error in data frame " + hex4(f.block));
+            std::string error = "check sum error in data frame " + hex4(f.block);
+            if (!p.lenient) {
+                fail(error);
+            }
+            problem(p, error);
+            continue;
         }
         if (f.block != expected && f.block != last_block) {
-            fail("sequence error: block " + hex4(f.block) + ", expected " + hex4(expected));
+            std::string error =
+                "sequence error: block " + hex4(f.block) + ", expected " + hex4(expected);
+            if (!p.lenient) {
+                fail(error);
+            }
+            problem(p, error);
+            expected = f.block;
         }
         write_data(p, f);
         if (fault* c = take(p, fault_kind::close, k)) {
@@ -104,15 +184,14 @@ void option_exchange(peer& p, const block& b, bool faulty) {
         } else {
             send_command(p, cmd_enq);
         }
-        await_syn(p);
-        sent_frame sent = send_block(p, b, faulty && first);
-        first = false;
-        if (await_ack(p)) {
-            count_block(p, b);
-            return;
+        if (!await_syn(p)) {
+            continue;  // the tool does not announce; line noise
         }
-        if (!sent.altered) {
-            refused_correct_frame(p, b, refusals);
+        bool spoil = faulty && first;
+        first = false;
+        sent_frame sent{b.number, false};
+        if (offer_block(p, b, spoil, spoil, refusals, sent)) {
+            return;
         }
     }
 }
@@ -133,38 +212,58 @@ uint16_t option_block(peer& p, long k, uint16_t expected) {
     int refusals = 0;
     std::optional<frame> refused;
     for (;;) {
-        await_enq(p, k);
-        if (!answer_announcement(p, k)) {
+        std::optional<frame> got = take_offer(p, k, refusals);
+        if (!got) {
             continue;
         }
-        frame f = await_data(p);
-        if (!frame_sum_ok(f)) {
-            refuse_bad_sum(p, f, refusals);
+        frame f = *got;
+        if (is_repeat(p, f)) {
+            send_command(p, cmd_ack, " again");
             continue;
         }
         check_same(refused, f);
+        std::string error;
         if (f.block != expected && f.block != last_block) {
-            fail("sequence error: block " + hex4(f.block) + ", expected " + hex4(expected));
+            error = "sequence error: block " + hex4(f.block) + ", expected " + hex4(expected);
         }
-        if (fault* c = take(p, fault_kind::close, k)) {
-            line_hang_up(p.ln);
-            end_by_fault(p, *c);
-        }
-        if (fault* n = take(p, fault_kind::nak, k)) {
-            send_command(p, cmd_nak, (" fault=" + n->text).c_str());
-            refused = f;
+        if (!accept_offer(p, k, f, error, refused, refusals)) {
             continue;
         }
         write_data(p, f);
+        p.last = f;
         send_command(p, cmd_ack);
+        send_burst(p, k);
         return f.block;
     }
 }
 
-void option_receive(peer& p) {
+// Under garble, after the last block: the tool may have missed the last ACK. Until it closes
+// the line, the last block coming again gets ACK again, and a silence repeats the ACK.
+void linger(peer& p) {
+    for (int silences = 0; silences < 4;) {
+        frame f;
+        got g = next_frame(p, f, 2'500'000'000);
+        if (g == got::closed) {
+            return;
+        }
+        if (g == got::silence) {
+            send_command(p, cmd_ack, " resend", false);
+            ++silences;
+        } else if (is_command(f, cmd_enq)) {
+            send_command(p, cmd_syn, " again");
+        } else if (f.type == frame_type::data && is_repeat(p, f) && frame_sum_ok(f)) {
+            send_command(p, cmd_ack, " again");
+        }
+    }
+}
+
+void option_receive(peer& p, const std::vector<uint8_t>& /*input*/) {
     uint16_t expected = 1;
     for (long k = 1;; ++k) {
         if (option_block(p, k, expected) == last_block) {
+            if (p.lenient) {
+                linger(p);
+            }
             return;
         }
         expected = static_cast<uint16_t>(expected + 1);
@@ -218,26 +317,49 @@ std::vector<block> backup_data_plan(peer& p, const std::vector<uint8_t>& file) {
 void take_verdict(peer& p, long k, uint16_t sent, bool faulty) {
     uint16_t want = sent == last_block ? last_block : static_cast<uint16_t>(sent + 1);
     for (;;) {
-        frame f = expect_frame(p);
-        if (!is_command(f, cmd_enq)) {
-            fail("expected the verdict's ENQ, got " + text_of(f));
+        if (p.announced) {
+            p.announced = false;
+        } else {
+            frame f;
+            if (wait_frame(p, f) == got::silence) {
+                continue;  // the tool announces again after its own time-out
+            }
+            if (!is_command(f, cmd_enq)) {
+                if (p.lenient) {
+                    continue;
+                }
+                fail("expected the verdict's ENQ, got " + text_of(f));
+            }
         }
         fault* m = faulty ? take(p, fault_kind::mute, k) : nullptr;
-        if (m == nullptr) {
+        if (m != nullptr) {
+            log_line("fault: %s: ENQ left unanswered", m->text.c_str());
+            continue;
+        }
+        if (answer_syn(p, faulty ? k : 0)) {
             break;
         }
-        log_line("fault: %s: ENQ left unanswered", m->text.c_str());
     }
-    send_command(p, cmd_syn);
     for (;;) {
-        frame f = await_data(p);
+        std::optional<frame> got = await_data(p);
+        if (!got) {
+            continue;  // the tool sends its verdict again, or announces it again
+        }
+        const frame& f = *got;
         if (!frame_sum_ok(f) || f.length != 1 || f.data[0] != cmd_ack || f.block != want) {
-            fail("bad verdict frame " + text_of(f) + ", expected blk=" + hex4(want) +
-                 " with the one byte ACK");
+            std::string error = "bad verdict frame " + text_of(f) + ", expected blk=" + hex4(want) +
+                                " with the one byte ACK";
+            if (!p.lenient) {
+                fail(error);
+            }
+            log_line("note: %s", error.c_str());
+            send_command(p, cmd_nak);
+            continue;
         }
         fault* n = faulty ? take(p, fault_kind::verdict_nak, k) : nullptr;
         if (n == nullptr) {
             send_command(p, cmd_ack);
+            send_burst(p, k);
             return;
         }
         send_command(p, cmd_nak, (" fault=" + n->text).c_str());
@@ -260,15 +382,19 @@ bool backup_exchange(peer& p, const block& b, bool faulty) {
     sent_frame sent{b.number, false};
     for (;;) {
         send_command(p, cmd_enq);
-        await_syn(p);
-        sent = send_block(p, b, faulty && first);
-        first = false;
-        if (await_ack(p)) {
+        if (!await_syn(p)) {
+            if (first) {
+                continue;  // line noise: nothing has been sent yet
+            }
+            log_line("note: the tool announces its verdict, so it took the frame");
+            p.announced = true;
             count_block(p, b);
             break;
         }
-        if (!sent.altered) {
-            refused_correct_frame(p, b, refusals);
+        bool spoil = faulty && first;
+        first = false;
+        if (offer_block(p, b, spoil, false, refusals, sent)) {
+            break;
         }
     }
     take_verdict(p, b.k, sent.number, faulty && b.k > 0);
@@ -303,34 +429,42 @@ void backup_send(peer& p, const std::vector<uint8_t>& file) {
 // ---- restore-receive: the handheld side of restore; it receives as backup does.
 
 // Checks the number and contents that restore gives block k (1 and 2 the header blocks).
-void check_restore_block(const frame& f, long k) {
+// Returns what is wrong, or an empty text.
+std::string restore_block_error(const frame& f, long k) {
     if (k <= 2) {
         const uint8_t* want = k == 1 ? bfh_block : bfe_block;
         size_t size = k == 1 ? sizeof bfh_block : sizeof bfe_block;
         uint16_t number = k == 1 ? 1 : last_block;
         if (f.block != number || f.data.size() != size ||
             std::memcmp(f.data.data(), want, size) != 0) {
-            fail("illegal header: " + text_of(f) + " where the " + (k == 1 ? "BFH" : "BFE") +
-                 " block " + hex4(number) + " belongs");
+            return "illegal header: " + text_of(f) + " where the " + (k == 1 ? "BFH" : "BFE") +
+                   " block " + hex4(number) + " belongs";
         }
-        return;
+        return "";
     }
     size_t i = static_cast<size_t>(k - 3);
     uint16_t number = i == backup_frames ? last_block : static_cast<uint16_t>(1 + 2 * i);
     if (f.block != number) {
-        fail("sequence error: block " + hex4(f.block) + ", expected " + hex4(number));
+        return "sequence error: block " + hex4(f.block) + ", expected " + hex4(number);
     }
     if (number == last_block && f.length != 0) {
-        fail("the end block FFFF carries data");
+        return "the end block FFFF carries data";
     }
+    return "";
 }
 
 enum class verdict_taken { accepted, refused };
 
-// Announces and sends the verdict on the block numbered `number`; faults may spoil it.
+// Announces and sends the verdict on the block numbered `number`; faults may spoil it. A
+// refusal leaves announced set: the tool's ENQ for the block again has come.
 verdict_taken give_verdict(peer& p, long k, uint16_t number) {
     send_command(p, cmd_enq);
-    await_syn(p);
+    // Under garble, a silence may mean that the tool missed the ACK: it gets it again.
+    if (!await_syn(p, cmd_ack)) {
+        log_line("note: the tool announces the block again");
+        p.announced = true;
+        return verdict_taken::refused;
+    }
     std::vector<uint8_t> data = {cmd_ack};
     uint16_t vnum = number == last_block ? last_block : static_cast<uint16_t>(number + 1);
     bool bad = false;
@@ -353,15 +487,51 @@ verdict_taken give_verdict(peer& p, long k, uint16_t number) {
         empty = true;
         notes += (notes.empty() ? " fault=" : ",") + f->text;
     }
+    if (fault* f = take(p, fault_kind::verdict_long, k)) {
+        data = long_verdict_data(static_cast<size_t>(f->value));
+        sum = frame_sum(data.data(), data.size());
+        bad = true;
+        notes += (notes.empty() ? " fault=" : ",") + f->text;
+    }
     frame shown;
     shown.type = frame_type::data;
     shown.block = vnum;
     shown.length = static_cast<uint16_t>(data.size());
     shown.checksum = sum;
+    std::vector<uint8_t> bytes = encode_data_raw(vnum, data.data(), data.size(), shown.length, sum);
+    if (fault* f = take(p, fault_kind::verdict_kind, k)) {
+        bytes[6] = wrong_kind;
+        bad = true;
+        notes += (notes.empty() ? " fault=" : ",") + f->text;
+    }
+    if (fault* f = take(p, fault_kind::verdict_fixed, k)) {
+        bytes[7] = wrong_fixed;
+        bad = true;
+        notes += (notes.empty() ? " fault=" : ",") + f->text;
+    }
     log_line("tx %s%s", frame_text(shown, false).c_str(), notes.c_str());
-    send_bytes(p, encode_data_raw(vnum, data.data(), data.size(), shown.length, sum));
+    send_bytes(p, bytes);
+    send_burst(p, k);
+    bool final = k > 2 && number == last_block;
     for (;;) {
-        frame f = expect_frame(p);
+        frame f;
+        got g = next_frame(p, f, p.lenient ? 2'500'000'000 : -1);
+        if (g == got::closed) {
+            if (p.lenient && final && !bad) {
+                log_line("note: the tool closed the line after the last verdict");
+                return verdict_taken::accepted;
+            }
+            line_gone();
+        }
+        if (g == got::silence) {
+            stall(p);
+            log_line("tx %s resend", frame_text(shown, false).c_str());
+            send_bytes(p, bytes, false);
+            continue;
+        }
+        if (!accept_clean(p, f)) {
+            continue;
+        }
         if (is_command(f, cmd_syn)) {
             continue;  // a late answer to a resent ENQ
         }
@@ -375,11 +545,22 @@ verdict_taken give_verdict(peer& p, long k, uint16_t number) {
             return verdict_taken::accepted;
         }
         if (is_command(f, cmd_enq)) {
+            p.announced = true;
             if (!bad && !empty) {
-                fail("the tool refused the verdict ACK and announced the block again");
+                if (!p.lenient) {
+                    fail("the tool refused the verdict ACK and announced the block again");
+                }
+                if (!final) {
+                    // Its ACK was lost, or it refused a garbled verdict: the frame that
+                    // follows tells which.
+                    return verdict_taken::accepted;
+                }
             }
             log_line("note: the tool announces the block again");
             return verdict_taken::refused;
+        }
+        if (p.lenient) {
+            continue;
         }
         fail("expected ACK for the verdict, got " + text_of(f));
     }
@@ -390,29 +571,20 @@ uint16_t restore_block(peer& p, long k) {
     int refusals = 0;
     std::optional<frame> refused;
     bool written = false;
-    bool announced = false;
     for (;;) {
-        if (!announced) {
-            await_enq(p, k);
-        }
-        announced = false;
-        if (!answer_announcement(p, k)) {
+        std::optional<frame> got = take_offer(p, k, refusals);
+        if (!got) {
             continue;
         }
-        frame f = await_data(p);
-        if (!frame_sum_ok(f)) {
-            refuse_bad_sum(p, f, refusals);
+        frame f = *got;
+        if (!written && is_repeat(p, f)) {
+            // The tool refused the last block's verdict, garbled on the line.
+            send_command(p, cmd_ack, " again");
+            give_verdict(p, 0, f.block);
             continue;
         }
         check_same(refused, f);
-        check_restore_block(f, k);
-        if (fault* c = take(p, fault_kind::close, k)) {
-            line_hang_up(p.ln);
-            end_by_fault(p, *c);
-        }
-        if (fault* n = take(p, fault_kind::nak, k)) {
-            send_command(p, cmd_nak, (" fault=" + n->text).c_str());
-            refused = f;
+        if (!accept_offer(p, k, f, restore_block_error(f, k), refused, refusals)) {
             continue;
         }
         if (!written) {
@@ -420,19 +592,20 @@ uint16_t restore_block(peer& p, long k) {
                 write_data(p, f);
             } else {
                 ++p.frames;
+                p.stalls = 0;
             }
             written = true;
+            p.last = f;
         }
         send_command(p, cmd_ack);
         if (give_verdict(p, k, f.block) == verdict_taken::accepted) {
             return f.block;
         }
         refused = f;
-        announced = true;
     }
 }
 
-void restore_receive(peer& p) {
+void restore_receive(peer& p, const std::vector<uint8_t>& /*input*/) {
     long k = 1;
     while (restore_block(p, k++) != last_block) {
     }
@@ -443,7 +616,7 @@ void restore_receive(peer& p) {
 
 // ---- silent: echoes, logs, never sends.
 
-void silent(peer& p) {
+void silent(peer& p, const std::vector<uint8_t>& /*input*/) {
     for (;;) {
         frame f;
         if (next_frame(p, f, -1) == got::closed) {
@@ -460,7 +633,8 @@ void report_unused_faults(const std::vector<fault>& faults, const std::vector<fa
     for (size_t i = 0; i < faults.size(); ++i) {
         const fault& f = faults[i];
         bool spent_once = f.kind == fault_kind::firstffff || f.kind == fault_kind::abortbyte ||
-                          f.kind == fault_kind::noecho_after;
+                          f.kind == fault_kind::noecho_after || f.kind == fault_kind::garble ||
+                          f.kind == fault_kind::synonce;
         if (!spent_once && f.count == given[i].count) {
             log_line("fault: %s never acted", f.text.c_str());
         } else if (!spent_once && f.count > 0) {
@@ -470,64 +644,29 @@ void report_unused_faults(const std::vector<fault>& faults, const std::vector<fa
     }
 }
 
-bool sending_role(const std::string& role) {
-    return role == "light-send" || role == "option-send" || role == "backup-send";
-}
+// The roles. The receivers take no input; the relay is no role that plays on the peer: main
+// runs it on the line itself.
+constexpr size_t stream_most = stream_max_blocks * max_data + max_data - 1;
+constexpr role roles[] = {
+    {"light-send", role_light_send, true, true, stream_most, false, light_send},
+    {"light-receive", role_light_receive, true, false, 0, false, light_receive},
+    {"option-send", role_option_send, true, true, stream_most, false, option_send},
+    {"option-receive", role_option_receive, true, false, 0, false, option_receive},
+    {"backup-send", role_backup_send, true, true, backup_area, true, backup_send},
+    {"restore-receive", role_restore_receive, true, false, 0, false, restore_receive},
+    {"silent", role_silent, false, false, 0, false, silent},
+    {"relay", role_relay, false, false, 0, false, nullptr},
+};
 
 }  // namespace
 
-bool role_known(const std::string& role) {
-    return sending_role(role) || role == "light-receive" || role == "option-receive" ||
-           role == "restore-receive" || role == "silent" || role == "relay";
-}
-
-bool role_takes_file(const std::string& role) {
-    return role_known(role) && role != "silent" && role != "relay";
-}
-
-bool role_prepare(role_job& job, std::string& error) {
-    if (!role_takes_file(job.role)) {
-        return true;
-    }
-    if (!sending_role(job.role)) {
-        FILE* f = std::fopen(job.file.c_str(), "wb");
-        if (f == nullptr) {
-            error = "cannot create " + job.file + ": " + std::strerror(errno);
-            return false;
-        }
-        std::fclose(f);
-        return true;
-    }
-    FILE* f = std::fopen(job.file.c_str(), "rb");
-    if (f == nullptr) {
-        error = "cannot read " + job.file + ": " + std::strerror(errno);
-        return false;
-    }
-    size_t limit =
-        job.role == "backup-send" ? backup_area : stream_max_blocks * max_data + max_data - 1;
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
-        job.input.insert(job.input.end(), buf, buf + n);
-        if (job.input.size() > limit) {
-            break;
+const role* role_find(const std::string& name) {
+    for (const role& r : roles) {
+        if (name == r.name) {
+            return &r;
         }
     }
-    bool failed = std::ferror(f) != 0;
-    std::fclose(f);
-    if (failed) {
-        error = "cannot read " + job.file;
-        return false;
-    }
-    if (job.input.size() > limit) {
-        if (job.role != "backup-send") {
-            error = job.file + " is too large for one transfer (more than " +
-                    std::to_string(stream_max_blocks) + " numbered blocks)";
-            return false;
-        }
-        job.input.resize(limit);  // the data area holds no more
-    }
-    return true;
+    return nullptr;
 }
 
 run_end role_run(line& ln, const role_job& job) {
@@ -536,32 +675,19 @@ run_end role_run(line& ln, const role_job& job) {
     if (const fault* a = fault_any(faults, fault_kind::abortbyte)) {
         p.abort_byte = a->byte;
     }
+    p.lenient = fault_any(faults, fault_kind::garble) != nullptr;
+    p.syn_once = fault_any(faults, fault_kind::synonce) != nullptr;
     run_end result{exit_ok, ""};
     try {
         line_wait_ready(ln);
-        if (role_takes_file(job.role) && !sending_role(job.role)) {
+        if (job.r->takes_file && !job.r->sends) {
             p.out_path = job.file;
             p.out = std::fopen(job.file.c_str(), "wb");
             if (p.out == nullptr) {
                 throw run_end{exit_usage, "error: cannot create " + job.file};
             }
         }
-        const std::string& r = job.role;
-        if (r == "light-send") {
-            light_send(p, job.input);
-        } else if (r == "light-receive") {
-            light_receive(p);
-        } else if (r == "option-send") {
-            option_send(p, job.input);
-        } else if (r == "option-receive") {
-            option_receive(p);
-        } else if (r == "backup-send") {
-            backup_send(p, job.input);
-        } else if (r == "restore-receive") {
-            restore_receive(p);
-        } else if (r == "silent") {
-            silent(p);
-        }
+        job.r->run(p, job.input);
         result.text = counts(p);
     } catch (const run_end& end) {
         result = end;
@@ -578,41 +704,4 @@ run_end role_run(line& ln, const role_job& job) {
     }
     report_unused_faults(faults, job.faults);
     return result;
-}
-
-const char* roles_help() {
-    return R"(Roles (the handheld's side of each tool's exchange):
-  light-send FILE       for lightsave: sends FILE in data frames of up to 512 bytes numbered
-                        1, 2, ..., the last FFFF (an empty FFFF frame when the size is a
-                        multiple of 512, 0 included); no answers; then waits for the tool to
-                        close the line
-  light-receive FILE    for lightload: receives frames numbered 1, 2, ... (16-bit, wrapping) or
-                        FFFF, checks numbers and checksums, writes their data to FILE, ends
-                        after FFFF
-  option-send FILE      for optionsave: each block announced with ENQ (again after 2.5 s of
-                        silence), sent after SYN, sent again after NAK; numbered as light-send
-  option-receive FILE   for optionload: answers ENQ with SYN and each data frame with ACK (its
-                        data written to FILE) or NAK (bad checksum); ends after FFFF
-  backup-send FILE      for backup: the header phase (BFH block 0001, BFE block FFFF), then the
-                        data phase: FILE's first 393216 bytes in 768 frames numbered 0001,
-                        0003, ..., 05FF (empty frames after the end of a shorter FILE) and the
-                        empty end block FFFF; each block ENQ/SYN, data, ACK/NAK, then the tool's
-                        verdict (its ENQ, SYN, its one-byte ACK frame numbered one on, ACK)
-  restore-receive FILE  for restore: receives both phases as backup does, checks the header
-                        blocks, the numbering and every re-sent block, gives each block its
-                        verdict, writes the data phase to FILE
-  silent                echoes and logs what comes, never sends; ends when the tool closes the
-                        line (status 0)
-  relay                 two pseudo-terminals, A and B: every byte from one side is echoed to it
-                        and passed to the other (so lightload on A talks to lightsave on B);
-                        bytes for a side that has not configured its line wait; ends when both
-                        sides have closed (status 0). --rx-dump takes A's bytes, --tx-dump B's
-Each role checks the tool: anything a correct tool does not send (bytes outside frames, an
-abort byte, a frame out of turn or out of sequence, wrong fixed bytes, a length over 512)
-ends the run with status 1. Where the exchange can go on (a checksum that fails is answered
-NAK; a NAK for an unspoilt frame makes the block go again) it goes on, and the run still ends
-with 1. A frame counts as sent once it is written to the pseudo-terminal, so a sending role
-may end with 0 although the tool quit before reading its last frames. After the role the line
-stays open, echoing, until the tool closes it (at most 5 s).
-)";
 }
