@@ -22,7 +22,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 step "formatting"
 scripts/check-format.sh
 
-for extra in scripts/fuzz.sh tests/wine/run.sh; do
+for extra in scripts/fuzz.sh tests/wine/run.sh tests/vm/run.sh; do
     if [ -x "$extra" ]; then
         step "$extra"
         "$extra"

@@ -26,3 +26,11 @@ configure() {
     shift
     cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
 }
+
+# make_data PATH SIZE: SIZE random bytes with no zero (no preamble can hide in them), no end mark
+# 0x1A and no "i" or "I" that the loading tools would rewrite in the second byte.
+make_data() {
+    local path=$1 size=$2
+    head -c $((size * 2 + 1024)) /dev/urandom | tr -d '\000\032iI' | head -c "$size" >"$path"
+    [ "$(stat -c %s "$path")" -eq "$size" ]
+}

@@ -9,6 +9,7 @@
 # skipped.
 set -uo pipefail
 source "$(dirname "$0")/wine_env.sh"
+source "$(dirname "$0")/../../scripts/common.sh"  # make_data
 
 wine_lock
 wine_require_tools
@@ -54,14 +55,6 @@ check() {
 fail() {
     reason=$*
     return 1
-}
-
-# Bytes with no zero (no preamble can hide in them), no end mark 0x1A and no "i" or "I" that the
-# loading tools would rewrite in the second byte.
-make_data() {
-    local path=$1 size=$2
-    head -c $((size * 2 + 1024)) /dev/urandom | tr -d '\000\032iI' | head -c "$size" >"$path"
-    [ "$(stat -c %s "$path")" -eq "$size" ]
 }
 
 # sim_start DIR SIM-ARGUMENTS...: starts the sim in the background; sets sim_pid and port (the
