@@ -34,3 +34,15 @@ make_data() {
     head -c $((size * 2 + 1024)) /dev/urandom | tr -d '\000\032iI' | head -c "$size" >"$path"
     [ "$(stat -c %s "$path")" -eq "$size" ]
 }
+
+# sim_pty SIM-OUT: the slave path of the first "PTY <path>" line that the sim writes to the file
+# SIM-OUT, waiting 5 s at most; fails when none comes.
+sim_pty() {
+    local pty
+    for _ in $(seq 100); do
+        pty=$(awk '/^PTY /{print $2; exit}' "$1" 2>/dev/null)
+        [ -n "$pty" ] && echo "$pty" && return 0
+        sleep 0.05
+    done
+    return 1
+}

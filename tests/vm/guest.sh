@@ -147,10 +147,11 @@ check() {
     fi
 }
 
-# setting_case NAME PORT DEVICE SETTING WANT TOOL ROLE: a receiving tool whose port's sysfs
-# SETTING reads WANT while it runs, and what it read before once it has ended.
+# setting_case NAME PORT DEVICE SETTING START WANT TOOL ROLE: with the port's sysfs SETTING at
+# START, a receiving tool under which it reads WANT while it runs, and START once it has ended.
 setting_case() {
-    name=$1 port=$2 dev=$3 setting=$4 want=$5 tool=$6 role=$7
+    name=$1 port=$2 dev=$3 setting=$4 start=$5 want=$6 tool=$7 role=$8
+    echo "$start" >"$setting"
     before=$(cat "$setting")
     [ "$before" -gt "$want" ] || fail "the port starts at $before already" || return 1
     start_tool "$name" "$dev" "$tool" received.bin
@@ -274,13 +275,13 @@ run_cases() {
     check ttyS1_lightsave transfer ttyS1_lightsave line "$line" light-send small.bin 60 lightsave received.bin
     check ttyS1_optionload transfer ttyS1_optionload line "$line" option-receive small.ld 60 optionload /data/small.ld
     check ttyS1_optionsave transfer ttyS1_optionsave line "$line" option-send small.bin 60 optionsave received.bin
-    check trigger_1_while_running setting_case trigger line "$line" "$trigger" 1 lightsave light-send
+    check trigger_1_while_running setting_case trigger line "$line" "$trigger" 8 1 lightsave light-send
     check warning_when_the_trigger_stays warning_case
     check two_tools_on_ttyS1 shared_port_case
     check key_press_ends_the_wait key_case
     check sigterm_restores_the_terminal sigterm_case
     check usb_optionload transfer usb_optionload usb "$usb" option-receive small.ld 60 optionload /data/small.ld
-    check usb_latency_1_ms_while_running setting_case latency usb "$usb" "$latency" 1 optionsave option-send
+    check usb_latency_1_ms_while_running setting_case latency usb "$usb" "$latency" 16 1 optionsave option-send
     # A whole data area, unpaced: the line speed is not what these are about.
     sim_options=""
     check usb_backup transfer usb_backup usb "$usb" backup-send area.bin 240 backup received.bin

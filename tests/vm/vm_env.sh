@@ -14,7 +14,7 @@ vm_build=${OMBRIX_VM_BUILD:-$vm_root/build-vm}
 vm_bin=${OMBRIX_VM_BIN:-$vm_root/build/bin}
 vm_tools=(lightload lightsave optionload optionsave backup restore)
 vm_qemu_pid=""
-source "$vm_root/scripts/common.sh"  # make_data, configure
+source "$vm_root/scripts/common.sh"  # make_data, sim_pty, configure
 
 mkdir -p "$vm_build"
 
@@ -98,7 +98,7 @@ vm_make_initramfs() {
     mkdir -p "$tree"/{bin,opt/bin,lib/modules,data,proc,sys,dev,tmp,work,etc}
     cp "$vm_build/packages/busybox/bin/busybox" "$tree/bin/busybox"
     local module
-    for module in usb-common usbcore uhci-hcd usbserial ftdi_sio; do
+    for module in usb-common usbcore xhci-hcd xhci-pci usbserial ftdi_sio; do
         local found
         found=$(find "$vm_modules/kernel" -name "$module.ko*" | head -n 1)
         [ -n "$found" ] || { echo "vm: no module $module in the kernel package" >&2; return 1; }
@@ -144,7 +144,8 @@ vm_boot() {
         -serial "file:$dir/console.log" \
         -chardev pty,id=line -serial chardev:line \
         -serial "pipe:$dir/ctl" -serial null \
-        -usb -chardev "pipe,id=usbline,path=$dir/usb" -device usb-serial,id=adapter,chardev=usbline \
+        -device qemu-xhci,id=xhci -chardev "pipe,id=usbline,path=$dir/usb" \
+        -device usb-serial,bus=xhci.0,id=adapter,chardev=usbline \
         -monitor "pipe:$dir/monitor" >"$dir/qemu.out" 2>"$dir/qemu.err" &
     vm_qemu_pid=$!
     exec 7<>"$dir/ctl.out" 8>"$dir/ctl.in" 9<>"$dir/monitor.out"
@@ -191,13 +192,8 @@ vm_sim_start() {
         --rx-dump "$dir/rx.bin" --tx-dump "$dir/tx.bin" "$@" "$role" "$target" \
         >"$dir/sim.out" 2>"$dir/sim.err" &
     sim_pid[$name]=$!
-    local pty=""
-    for _ in $(seq 100); do
-        pty=$(awk '/^PTY /{print $2; exit}' "$dir/sim.out" 2>/dev/null)
-        [ -n "$pty" ] && break
-        sleep 0.05
-    done
-    [ -n "$pty" ] || { vm_reply "ERROR the sim printed no PTY line"; return; }
+    local pty
+    pty=$(sim_pty "$dir/sim.out") || { vm_reply "ERROR the sim printed no PTY line"; return; }
     if [ "$port" == usb ]; then
         # What the adapter sent while no sim listened belongs to no case.
         timeout 0.2 cat "$vm_run_dir/usb.out" >/dev/null

@@ -9,7 +9,7 @@
 # skipped.
 set -uo pipefail
 source "$(dirname "$0")/wine_env.sh"
-source "$(dirname "$0")/../../scripts/common.sh"  # make_data
+source "$(dirname "$0")/../../scripts/common.sh"  # make_data, sim_pty
 
 wine_lock
 wine_require_tools
@@ -64,13 +64,8 @@ sim_start() {
     shift
     timeout 150 "$SIM" --timeout 20 --log "$dir/sim.log" "$@" >"$dir/sim.out" 2>"$dir/sim.err" &
     sim_pid=$!
-    local pty=""
-    for _ in $(seq 100); do
-        pty=$(awk '/^PTY /{print $2; exit}' "$dir/sim.out" 2>/dev/null)
-        [ -n "$pty" ] && break
-        sleep 0.05
-    done
-    [ -n "$pty" ] || fail "the sim printed no PTY line" || return 1
+    local pty
+    pty=$(sim_pty "$dir/sim.out") || fail "the sim printed no PTY line" || return 1
     port=$(wine_path "$pty")
 }
 
