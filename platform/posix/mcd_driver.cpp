@@ -12,7 +12,6 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -24,6 +23,7 @@
 
 #ifdef __linux__
 #include <linux/serial.h>
+#include <sys/sysmacros.h>
 #endif
 
 #include "platform/dos.h"
@@ -139,7 +139,8 @@ bool write_number(const std::string& path, int value) {
 }
 
 // The sysfs folder of the terminal device behind fd ("" for none, as for a pseudo-terminal).
-std::string sysfs_folder(int fd) {
+std::string sysfs_folder([[maybe_unused]] int fd) {
+#ifdef __linux__
     struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) {
         return "";
@@ -147,6 +148,9 @@ std::string sysfs_folder(int fd) {
     std::string folder = "/sys/dev/char/" + std::to_string(major(st.st_rdev)) + ":" +
                          std::to_string(minor(st.st_rdev)) + "/";
     return access(folder.c_str(), F_OK) == 0 ? folder : "";
+#else
+    return "";  // no sysfs: the port keeps its settings and nothing is reported
+#endif
 }
 
 // A UART below its trigger level holds bytes until its time-out of four characters; a USB
