@@ -16,7 +16,7 @@ source "$bench_dir/../tests/vm/vm_env.sh"
 
 vm_require_host || exit 0
 vm_require_tools || exit 1
-vm_fetch_packages || exit 1
+vm_fetch_packages || exit 0
 
 declare -A label=(
     [forced_8]="trigger forced to 8"

@@ -23,8 +23,10 @@ export AUXDEVICE=/nonexistent
 stty -F /dev/ttyS2 raw -echo 115200
 exec 3<>/dev/ttyS2
 
-# ask REQUEST...: one request to the host; its answer in reply.
+# ask REQUEST...: one request to the host; its answer in reply. A sim asked for is remembered
+# until its DONE, so that a failed case can end it.
 ask() {
+    [ "$1" = SIM ] && sim_open=$2
     echo "$*" >&3
     IFS= read -r reply <&3
 }
@@ -88,6 +90,7 @@ wait_tool() {
 
 # The sim's verdict from the answer to DONE: sim_status, sim_same, sim_acks.
 sim_done() {
+    sim_open=""
     ask DONE "$@"
     set -- $reply
     sim_status=$2 sim_same=$3 sim_acks=$4
@@ -125,6 +128,9 @@ transfer() {
     sim_done "$name"
     [ "$status" -eq 0 ] || fail "status $status: $(tail -n 1 "$dir/err")" || return 1
     [ "$sim_status" -eq 0 ] || fail "sim status $sim_status" || return 1
+    # As root the tool gets the fastest receive path, and says nothing about it.
+    [ -n "$runner" ] || ! grep -q "holds received bytes" "$dir/err" ||
+        fail "$(grep "holds received bytes" "$dir/err")" || return 1
     case $role in
         *-receive) [ "$sim_same" = same ] || fail "the sim received another file" || return 1 ;;
         *) cmp -s "/data/$file" "$dir/received.bin" || fail "received.bin differs" || return 1 ;;
@@ -140,10 +146,14 @@ check() {
     fi
     why=""
     started=$(date +%s)
+    pid="" sim_open=""
     if "$@"; then
         report "ok      $case_name ($(($(date +%s) - started)) s)"
     else
         report "FAILED  $case_name: $why"
+        # Leave the ports free for the next case.
+        [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null
+        [ -n "$sim_open" ] && sim_done "$sim_open" kill
     fi
 }
 

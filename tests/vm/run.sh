@@ -19,7 +19,7 @@ source "$(dirname "$0")/vm_env.sh"
 
 vm_require_host || exit 0
 vm_require_tools || exit 1
-vm_fetch_packages || exit 1
+vm_fetch_packages || exit 0
 
 run_dir=$vm_build/run
 rm -rf "$run_dir"

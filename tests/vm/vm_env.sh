@@ -47,7 +47,7 @@ vm_require_tools() {
 }
 
 # The kernel package that linux-image-amd64 points at, and busybox-static: downloaded once into
-# packages/ and unpacked beside it.
+# packages/ and unpacked beside it. Prints the skip line when the registry cannot give them.
 vm_fetch_packages() {
     local packages=$vm_build/packages log=$vm_build/apt.log
     mkdir -p "$packages"
@@ -61,15 +61,15 @@ vm_fetch_packages() {
             kernel=$(apt-cache depends linux-image-amd64 2>>"$log" |
                 awk '/Depends: linux-image-[0-9]/ {print $2; exit}')
         fi
-        [ -n "$kernel" ] || { echo "vm: no kernel package in the registry ($log)" >&2; return 1; }
+        [ -n "$kernel" ] || { echo "vm: skipped (no kernel package in the registry; $log)"; return 1; }
         (cd "$packages" && apt-get download "$kernel" busybox-static) >>"$log" 2>&1 ||
-            { echo "vm: the packages could not be downloaded ($log)" >&2; return 1; }
+            { echo "vm: skipped (the kernel and busybox could not be downloaded; $log)"; return 1; }
     fi
     if [ ! -d "$packages/kernel/boot" ]; then
         rm -rf "$packages/kernel" "$packages/busybox"
         dpkg-deb -x "$(ls "$packages"/linux-image-*.deb | tail -n 1)" "$packages/kernel" &&
             dpkg-deb -x "$(ls "$packages"/busybox-static_*.deb | tail -n 1)" "$packages/busybox" ||
-            { echo "vm: the packages did not unpack" >&2; rm -rf "$packages/kernel"; return 1; }
+            { echo "vm: skipped (the packages did not unpack)"; rm -rf "$packages/kernel"; return 1; }
     fi
     vm_kernel=$(ls "$packages"/kernel/boot/vmlinuz-* | tail -n 1)
     vm_modules=$(ls -d "$packages"/kernel/lib/modules/* | tail -n 1)
