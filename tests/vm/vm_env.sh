@@ -5,15 +5,15 @@
 # requests to this host (a pair of FIFOs), ttyS3 a terminal for the tools' standard input. The
 # USB adapter's line is a pair of FIFOs: QEMU plugs the adapter in only while its line is open,
 # and a pty is open only while someone holds its other side. For each case this host starts
-# handheld-sim on a pseudo-terminal of its own and joins it to the port with socat. The guest asks for the sim after a
-# listening tool has opened its port (the handheld speaks first, and a port nobody holds open
-# loses what arrives) and before a sending tool starts (so that nothing it sends is lost).
+# handheld-sim on a pseudo-terminal of its own and joins it to the port with socat. The guest
+# asks for the sim after a listening tool has opened its port (the handheld speaks first, and a
+# port nobody holds open loses what arrives) and before a sending tool starts (so that nothing
+# it sends is lost).
 
 vm_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 vm_build=${OMBRIX_VM_BUILD:-$vm_root/build-vm}
 vm_bin=${OMBRIX_VM_BIN:-$vm_root/build/bin}
 vm_tools=(lightload lightsave optionload optionsave backup restore)
-vm_qemu_pid=""
 source "$vm_root/scripts/common.sh"  # make_data, sim_pty, configure
 
 mkdir -p "$vm_build"
@@ -133,7 +133,7 @@ vm_make_initramfs() {
 
 # vm_boot DIR: starts QEMU in the background under software emulation; sets vm_line_pty (QEMU's
 # pseudo-terminal for ttyS1) and opens the request line on file descriptors 7 (from the guest)
-# and 8 (to it).
+# and 8 (to it), the monitor on 9 (its output) and 10 (commands).
 vm_boot() {
     local dir=$1
     rm -f "$dir"/{ctl,usb,monitor}.{in,out}
@@ -147,11 +147,11 @@ vm_boot() {
         -device qemu-xhci,id=xhci -chardev "pipe,id=usbline,path=$dir/usb" \
         -device usb-serial,bus=xhci.0,id=adapter,chardev=usbline \
         -monitor "pipe:$dir/monitor" >"$dir/qemu.out" 2>"$dir/qemu.err" &
-    vm_qemu_pid=$!
-    exec 7<>"$dir/ctl.out" 8>"$dir/ctl.in" 9<>"$dir/monitor.out"
+    # Read-write opens: a FIFO's open never waits for QEMU then, even when it did not start.
+    exec 7<>"$dir/ctl.out" 8<>"$dir/ctl.in" 9<>"$dir/monitor.out" 10<>"$dir/monitor.in"
     # QEMU names its pseudo-terminals when the monitor is asked.
     vm_line_pty=""
-    printf 'info chardev\n' >"$dir/monitor.in"
+    printf 'info chardev\n' >&10
     local line
     while IFS= read -r -t 10 line <&9; do
         line=${line%$'\r'}
@@ -249,7 +249,7 @@ vm_serve() {
             SIM) vm_sim_start ${line#SIM } ;;
             DONE) vm_sim_done ${line#DONE } ;;
             PULL)
-                printf 'device_del adapter\n' >"$vm_run_dir/monitor.in"
+                printf 'device_del adapter\n' >&10
                 vm_reply OK
                 ;;
             RESULT)
