@@ -46,5 +46,9 @@ int16_t dos_key_waiting();
 int32_t dos_seconds();
 // Gives up the processor for a short while (tens of milliseconds) or until a key is pressed.
 void dos_idle();
+// How long, in milliseconds, the port of an open driver handle still holds a received byte
+// before handing it over, after the driver has asked for its fastest receive path; 0 when it
+// holds none or the host cannot tell.
+int16_t dos_receive_hold_ms(int16_t handle);
 // Commit a file to stable storage after its buffers were flushed (68h): 1 done, 0 failed.
 int16_t dos_commit(std::FILE* file);

@@ -63,3 +63,23 @@ configure() {
     [ -z "${OMBRIX_WERROR:-}" ] || werror=(-DOMBRIX_WERROR="$OMBRIX_WERROR")
     cmake -S . -B "$dir" -G Ninja "${werror[@]}" "$@" >/dev/null
 }
+
+# make_data PATH SIZE: SIZE random bytes with no zero (no preamble can hide in them), no end mark
+# 0x1A and no "i" or "I" that the loading tools would rewrite in the second byte.
+make_data() {
+    local path=$1 size=$2
+    head -c $((size * 2 + 1024)) /dev/urandom | tr -d '\000\032iI' | head -c "$size" >"$path"
+    [ "$(stat -c %s "$path")" -eq "$size" ]
+}
+
+# sim_pty SIM-OUT: the slave path of the first "PTY <path>" line that the sim writes to the file
+# SIM-OUT, waiting 5 s at most; fails when none comes.
+sim_pty() {
+    local pty
+    for _ in $(seq 100); do
+        pty=$(awk '/^PTY /{print $2; exit}' "$1" 2>/dev/null)
+        [ -n "$pty" ] && echo "$pty" && return 0
+        sleep 0.05
+    done
+    return 1
+}

@@ -54,7 +54,7 @@ for program in "${tools[@]}" handheld-sim; do
 
     wanted=(NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" EXAMPLES "SEE ALSO")
     if [ "$program" != handheld-sim ]; then
-        wanted+=("KEY PRESS AND CTRL-C" ENVIRONMENT FILES TROUBLESHOOTING)
+        wanted+=("KEY PRESS AND CTRL-C" ENVIRONMENT FILES TROUBLESHOOTING LATENCY)
     fi
     for heading in "${wanted[@]}"; do
         grep -qx "$heading" "$text" || fail "$program: no section $heading"

@@ -263,6 +263,10 @@ void dos_idle() {
     host_wait(-1, 0, 50);
 }
 
+int16_t dos_receive_hold_ms(int16_t handle) {
+    return mcd_driver_hold_ms(handle);
+}
+
 int16_t dos_commit(std::FILE* file) {
     int fd = fileno(file);
     struct stat st {};

@@ -334,6 +334,10 @@ void dos_idle() {
     Sleep(idle_ms);
 }
 
+int16_t dos_receive_hold_ms(int16_t) {
+    return 0;  // the comm API does not tell an adapter's latency: the manual says where to set it
+}
+
 int16_t dos_commit(std::FILE* file) {
     int fd = _fileno(file);
     if (fd < 0) {

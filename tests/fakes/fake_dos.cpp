@@ -274,6 +274,11 @@ void dos_idle() {
     fake.clock_ms += fake.idle_step_ms;
 }
 
+int16_t dos_receive_hold_ms(int16_t handle) {
+    fake.hold_asked.push_back(handle);
+    return fake.hold_ms;
+}
+
 int16_t dos_commit(std::FILE*) {
     fake.commit_calls++;
     return fake.commit_result;
