@@ -253,8 +253,11 @@ TEST_P(fault_stops, end_with_status_1_and_keep_the_file) {
 
 std::vector<stop_case> stop_cases() {
     std::vector<stop_case> cases;
-    const stop_case ways[] = {
-        {"", "key", 0}, {"", "SIGINT", SIGINT}, {"", "SIGTERM", SIGTERM}, {"", "SIGHUP", SIGHUP}};
+    const stop_case ways[] = {{"", "key", 0},
+                              {"", "SIGINT", SIGINT},
+                              {"", "SIGTERM", SIGTERM},
+                              {"", "SIGHUP", SIGHUP},
+                              {"", "SIGQUIT", SIGQUIT}};
     for (const char* tool : {"lightload", "optionload", "optionsave", "backup", "restore"}) {
         for (stop_case way : ways) {
             // lightload's key in the pause: lightload.pauses_after_a_frame_and_a_key_ends_the_pause
