@@ -24,6 +24,12 @@ using namespace e2e;
 
 namespace {
 
+// The tools run as themselves, not through Wine: POSIX links, devices, signals and terminals.
+bool launched_as_itself() {
+    return std::getenv("OMBRIX_TOOL_PREFIX") == nullptr ||
+           std::string(std::getenv("OMBRIX_TOOL_PREFIX")).empty();
+}
+
 // ---- the old file kept as NAME~ ----
 
 const bytes old_backup = plain_data(2000, 81);
@@ -47,6 +53,9 @@ class keeps_the_old_file : public ::testing::TestWithParam<keep_case> {};
 // the last good file is still there as NAME~.
 TEST_P(keeps_the_old_file, when_the_port_is_wrong) {
     const keep_case& c = GetParam();
+    if ((c.through_link || c.tilde_is_dir) && !launched_as_itself()) {
+        GTEST_SKIP() << "POSIX links and messages";
+    }
     scratch dir;
     std::string file = dir.file("area.bak"), real = c.through_link ? dir.file("real.bak") : file;
     write_bytes(real, c.old_empty ? bytes{} : old_backup);
@@ -106,6 +115,9 @@ TEST(keeps_the_old_file, beside_a_good_new_one) {
 
 // A device is written as it always was, never renamed.
 TEST(keeps_the_old_file, but_never_renames_a_device) {
+    if (!launched_as_itself()) {
+        GTEST_SKIP() << "POSIX devices";
+    }
     scratch dir;
     tool_result r = run_tool(dir, {"lightsave", {"/dev/null"}});
     EXPECT_EQ(r.status, 1);
@@ -233,11 +245,6 @@ struct host_run {
         return settings;
     }
 };
-
-bool launched_as_itself() {
-    return std::getenv("OMBRIX_TOOL_PREFIX") == nullptr ||
-           std::string(std::getenv("OMBRIX_TOOL_PREFIX")).empty();
-}
 
 constexpr tcflag_t line_mode = ICANON | ECHO;
 
