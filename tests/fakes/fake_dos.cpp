@@ -283,3 +283,12 @@ int16_t dos_commit(std::FILE*) {
     fake.commit_calls++;
     return fake.commit_result;
 }
+
+// Unit tests hand the tools files of the test's own: nothing to keep, never a directory.
+int16_t dos_keep_old_file(const char*) {
+    return 1;
+}
+
+int16_t dos_is_directory(std::FILE*) {
+    return 0;
+}

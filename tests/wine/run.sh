@@ -313,8 +313,13 @@ package_case() {
 e2e_left_out=(
     # exclusive use of a port: Wine opens a pseudo-terminal for a second program as well
     'tools/shared_port.*'
-    # SIGTERM and SIGHUP: no Windows counterpart; Wine's process is ended by the signal itself
-    '*SIGTERM' '*SIGHUP'
+    # SIGTERM, SIGHUP and SIGQUIT: no Windows counterpart; Wine's process is ended by the signal
+    # itself; nor for a POSIX terminal's job control or a file-size limit
+    '*SIGTERM' '*SIGHUP' '*SIGQUIT' 'host_ends.*'
+    # what keeps an old file on POSIX only: symbolic links, the errno text, /dev/null
+    '*/keeps_the_old_file.when_the_port_is_wrong/through_a_link'
+    '*/keeps_the_old_file.when_the_port_is_wrong/a_directory_in_the_way'
+    'keeps_the_old_file.but_never_renames_a_device'
     # a key on a pipe: Wine's pipes from Linux refuse PeekNamedPipe (ERROR_NOT_SUPPORTED)
     '*/key' '*_key' 'lightload.pauses_after_a_frame_and_a_key_ends_the_pause'
 )

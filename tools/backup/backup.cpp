@@ -4,17 +4,27 @@
 #include "toolkit/link.h"
 #include "tools/header_blocks/header_blocks.h"
 
-void receive_blocks(std::FILE* file, block_consumer consumer) {
+namespace {
+
+// What the data phase has put into the file, for the report of a short backup.
+uint32_t area_blocks = 0;
+int64_t area_bytes = 0;
+
+}  // namespace
+
+int16_t receive_blocks(std::FILE* file, block_consumer consumer) {
     uint8_t buffer[block_size];
     uint16_t block_number = 0;
     uint16_t length = 0;
+    bool taken_any = false;
+    uint16_t taken_number = 0;
     for (;;) {
         uint8_t kind = 0;
         uint8_t code = 0;
         tty_read_frame_start(&kind, &code);
         if (code != ENQ) {
             tty_write_command(CAN);
-            return;
+            return 0;
         }
         tty_write_command(SYN);
         do {
@@ -30,7 +40,12 @@ void receive_blocks(std::FILE* file, block_consumer consumer) {
         if (checksum != sum) {
             tool_fail("%s: check sum error\n");
         }
-        consumer(block_number, buffer, length, file);
+        // The handheld sends a block again when it missed our verdict: answered, not kept twice.
+        if (!taken_any || block_number != taken_number) {
+            consumer(block_number, buffer, length, file);
+        }
+        taken_any = true;
+        taken_number = block_number;
         tty_write_command(ACK);
         if (block_number != last_block) {
             block_number++;
@@ -41,7 +56,7 @@ void receive_blocks(std::FILE* file, block_consumer consumer) {
             tty_write_data(block_number, verdict, 1);
         } while (tty_wait_command(-1, ACK, NAK) == 0);
         if (block_number == last_block) {
-            return;
+            return 1;
         }
     }
 }
@@ -54,11 +69,24 @@ void write_file_block(uint16_t block_number, const uint8_t* data, uint16_t lengt
     if (file_put_block(file, data, length) == 0) {
         tool_fail("%s: write failed\n");
     }
+    area_blocks++;
+    area_bytes += length;
 }
 
 void receive_backup(std::FILE* file) {
+    area_blocks = 0;
+    area_bytes = 0;
     receive_blocks(nullptr, check_header_block);
-    receive_blocks(file, write_file_block);
+    int16_t whole = receive_blocks(file, write_file_block);
+    // A backup that Restore could not give back as the handheld's whole area is no success.
+    if (whole == 0 || area_bytes < data_area_size) {
+        std::fprintf(stderr,
+                     "%s: the handheld ended the backup after %lu blocks; the file holds "
+                     "%lld bytes\n",
+                     program_name, static_cast<unsigned long>(area_blocks),
+                     static_cast<long long>(area_bytes));
+        dos_exit(1);
+    }
 }
 
 const tool_description backup_tool = {
