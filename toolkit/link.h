@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "platform/far.h"
+#include "platform/mcd_interface.h"
 
 inline constexpr uint16_t block_size = 512;
 inline constexpr uint16_t last_block = 0xFFFF;
@@ -37,8 +38,8 @@ inline bool is_abort_byte(uint8_t kind) {
 }
 
 // Port access.
-extern int16_t tty_handle;         // the MCD driver's handle, or -1 for the auxiliary device
-extern far_address mcd_entry[20];  // the driver entry table
+extern int16_t tty_handle;  // the MCD driver's handle, or -1 for the auxiliary device
+extern far_address mcd_entry[mcd_entry_count];  // the driver entry table
 
 // Chooses, opens and configures the port; reports its own problems and always returns.
 void tty_open(int16_t speed);
