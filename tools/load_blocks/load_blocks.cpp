@@ -2,7 +2,7 @@
 
 #include "toolkit/link.h"
 #include "toolkit/progress.h"
-#include "toolkit/settings.h"
+#include "toolkit/tool_frame.h"
 
 namespace {
 
