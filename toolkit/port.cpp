@@ -1,3 +1,5 @@
+#include "toolkit/port.h"
+
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -5,7 +7,6 @@
 
 #include "platform/dos.h"
 #include "platform/mcd_interface.h"
-#include "toolkit/link.h"
 #include "toolkit/settings.h"
 
 int16_t tty_handle = -1;

@@ -3,7 +3,7 @@
 #include <exception>
 
 #include "platform/dos.h"
-#include "toolkit/link.h"
+#include "toolkit/port.h"
 #include "toolkit/progress.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include "tools/backup/backup.h"
 
-#include "platform/dos.h"
-#include "toolkit/link.h"
+#include "toolkit/frame_reader.h"
+#include "toolkit/frame_writer.h"
 #include "tools/header_blocks/header_blocks.h"
 
 void receive_blocks(std::FILE* file, block_consumer consumer) {

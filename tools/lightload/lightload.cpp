@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "platform/dos.h"
-#include "toolkit/link.h"
+#include "toolkit/frame_writer.h"
+#include "toolkit/port.h"
 #include "tools/load_blocks/load_blocks.h"
 
 int16_t block_wait_seconds = 5;

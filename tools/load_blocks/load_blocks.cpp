@@ -1,6 +1,6 @@
 #include "tools/load_blocks/load_blocks.h"
 
-#include "toolkit/link.h"
+#include "toolkit/frames.h"
 #include "toolkit/progress.h"
 #include "toolkit/tool_frame.h"
 

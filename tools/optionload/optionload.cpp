@@ -1,7 +1,6 @@
 #include "tools/optionload/optionload.h"
 
-#include "platform/dos.h"
-#include "toolkit/link.h"
+#include "toolkit/frame_writer.h"
 #include "tools/load_blocks/load_blocks.h"
 
 void send_option_block(uint16_t block_number, const uint8_t* buffer, uint16_t n) {

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "platform/dos.h"
-#include "toolkit/link.h"
+#include "toolkit/frame_reader.h"
+#include "toolkit/frame_writer.h"
 #include "tools/header_blocks/header_blocks.h"
 
 namespace {
