@@ -9,11 +9,11 @@
 // written (SYN, ACK, CAN and ENQ command frames, the verdict frames) is the model's, byte for
 // byte; the run ends as the model's, having taken the model's line items.
 
+#include "shared/header_blocks.h"
 #include "tests/fakes/fake_dos.h"
 #include "tests/fuzz/fuzz_line.h"
 #include "tests/fuzz/fuzz_model.h"
 #include "tools/backup/backup.h"
-#include "tools/header_blocks/header_blocks.h"
 
 namespace {
 

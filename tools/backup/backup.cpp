@@ -1,8 +1,8 @@
 #include "tools/backup/backup.h"
 
+#include "shared/header_blocks.h"
 #include "toolkit/frame_reader.h"
 #include "toolkit/frame_writer.h"
-#include "tools/header_blocks/header_blocks.h"
 
 void receive_blocks(std::FILE* file, block_consumer consumer) {
     uint8_t buffer[block_size];

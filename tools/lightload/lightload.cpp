@@ -2,9 +2,9 @@
 
 #include <cstring>
 
+#include "shared/load_blocks.h"
 #include "toolkit/frame_writer.h"
 #include "toolkit/port.h"
-#include "tools/load_blocks/load_blocks.h"
 
 int16_t block_wait_seconds = 5;
 

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
+#include "shared/header_blocks.h"
 #include "toolkit/frame_reader.h"
 #include "toolkit/frame_writer.h"
-#include "tools/header_blocks/header_blocks.h"
 
 namespace {
 

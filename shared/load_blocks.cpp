@@ -1,4 +1,4 @@
-#include "tools/load_blocks/load_blocks.h"
+#include "shared/load_blocks.h"
 
 #include "toolkit/frames.h"
 #include "toolkit/progress.h"
