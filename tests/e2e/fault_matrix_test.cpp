@@ -405,6 +405,17 @@ TEST(fault_drop, optionsave_and_backup_wait_for_the_missing_byte) {
 
 // ---- the test as the handheld, through the sim's relay ----
 
+// Ends the played tool with SIGINT: status 1, nothing after the banner, and nothing sent beyond
+// what it has said.
+void expect_quiet_end(played_run& run, const char* tool) {
+    send_signal(run.tool, SIGINT);
+    tool_result r = finish_tool(run.tool);
+    EXPECT_EQ(r.status, 1);
+    ASSERT_TRUE(take_banner(tool, r.err)) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(run.rx(), run.said) << wire_text(run.rx());
+}
+
 bool is_sending(const std::string& tool) {
     return tool == "lightload" || tool == "optionload" || tool == "restore";
 }
@@ -622,12 +633,7 @@ TEST(fault_drop, restore_refuses_a_short_verdict_when_the_handheld_speaks_again)
     ASSERT_TRUE(run.play({handheld_says(E), tool_says(E), tool_says(E)}));
     pause_ms(500);  // the second ENQ's echoes are read before the SYN comes
     ASSERT_TRUE(run.play({handheld_says(S), tool_says(data_frame(1, bfh))}));
-    send_signal(run.tool, SIGINT);
-    tool_result r = finish_tool(run.tool);
-    EXPECT_EQ(r.status, 1);
-    ASSERT_TRUE(take_banner("restore", r.err)) << r.err;
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(run.rx(), run.said) << wire_text(run.rx());
+    expect_quiet_end(run, "restore");
 }
 
 // backup's verdict refused 50 times: sent 51 times, and the next block is awaited.
@@ -645,12 +651,7 @@ TEST(fault_nak_storm, backup_sends_its_verdict_51_times) {
     // The BFE block is taken as usual after the storm.
     ASSERT_TRUE(run.play({handheld_says(E), tool_says(S), handheld_says(data_frame(0xFFFF, bfe)),
                           tool_says(A), tool_says(E)}));
-    send_signal(run.tool, SIGINT);
-    tool_result r = finish_tool(run.tool);
-    EXPECT_EQ(r.status, 1);
-    ASSERT_TRUE(take_banner("backup", r.err)) << r.err;
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(run.rx(), run.said) << wire_text(run.rx());
+    expect_quiet_end(run, "backup");
 }
 
 // A verdict whose length field is over 512 is refused before a byte passes the buffer, and the
@@ -665,12 +666,7 @@ TEST(fault_length, restore_refuses_a_verdict_over_512_bytes) {
         run.play({handheld_says(data_frame(2, plain_data(600, 73))), tool_says(E), tool_says(E)}));
     pause_ms(500);  // the second ENQ's echoes are read before the SYN comes
     ASSERT_TRUE(run.play({handheld_says(S), tool_says(data_frame(1, bfh))}));
-    send_signal(run.tool, SIGINT);
-    tool_result r = finish_tool(run.tool);
-    EXPECT_EQ(r.status, 1);
-    ASSERT_TRUE(take_banner("restore", r.err)) << r.err;
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(run.rx(), run.said) << wire_text(run.rx());
+    expect_quiet_end(run, "restore");
 }
 
 }  // namespace

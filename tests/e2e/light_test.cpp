@@ -208,31 +208,11 @@ bytes load_wire(const load_case& c, const bytes& source) {
     return wire;
 }
 
-struct lightload_result {
-    tool_result tool;
-    int sim_status = -1;
-    bytes rx, received;
-    std::string log;
-};
+using lightload_result = sending_run;
 
 lightload_result run_lightload(const bytes& source, const std::vector<std::string>& tool_args,
                                const std::vector<std::string>& sim_options = {}) {
-    scratch dir;
-    lightload_result out;
-    std::string source_path = dir.file("source"), received = dir.file("received");
-    write_bytes(source_path, source);
-    sim_process sim;
-    if (!start_sim(dir, {"light-receive", received, sim_options}, sim)) {
-        return out;
-    }
-    std::vector<std::string> args = tool_args;
-    args.push_back(source_path);
-    out.tool = run_tool(dir, {"lightload", args, sim.ptys[0]});
-    out.sim_status = finish_sim(sim);
-    out.rx = sim_rx(sim);
-    out.received = read_bytes(received);
-    out.log = sim_log(sim);
-    return out;
+    return run_sender("lightload", "light-receive", source, tool_args, sim_options);
 }
 
 class lightload_sends : public ::testing::TestWithParam<load_case> {};

@@ -394,6 +394,27 @@ tool_result run_tool(const scratch& dir, const tool_setup& setup) {
     return finish_tool(tool);
 }
 
+sending_run run_sender(const std::string& tool, const std::string& role, const bytes& source,
+                       const std::vector<std::string>& tool_args,
+                       const std::vector<std::string>& sim_options) {
+    scratch dir;
+    sending_run out;
+    std::string source_path = dir.file("source"), received = dir.file("received");
+    write_bytes(source_path, source);
+    sim_process sim;
+    if (!start_sim(dir, {role, received, sim_options}, sim)) {
+        return out;
+    }
+    std::vector<std::string> args = tool_args;
+    args.push_back(source_path);
+    out.tool = run_tool(dir, {tool, args, sim.ptys[0]});
+    out.sim_status = finish_sim(sim);
+    out.rx = sim_rx(sim);
+    out.received = read_bytes(received);
+    out.log = sim_log(sim);
+    return out;
+}
+
 bool still_running(const tool_process& tool) {
     siginfo_t info{};
     return tool.pid > 0 &&

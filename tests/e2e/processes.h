@@ -150,6 +150,19 @@ tool_result finish_tool(tool_process& tool);
 // start_tool and finish_tool in one.
 tool_result run_tool(const scratch& dir, const tool_setup& setup);
 
+// A sending tool run to its end against the sim's receiving role.
+struct sending_run {
+    tool_result tool;
+    int sim_status = -1;
+    bytes rx, received;  // all that the tool sent; the sim's file
+    std::string log;     // the sim's
+};
+// Writes source to a file of a scratch directory, starts the sim in role with options, and runs
+// tool with tool_args and the file until both have ended.
+sending_run run_sender(const std::string& tool, const std::string& role, const bytes& source,
+                       const std::vector<std::string>& tool_args,
+                       const std::vector<std::string>& sim_options = {});
+
 // True while the tool has not ended; it is not reaped, so finish_tool still sees its status.
 bool still_running(const tool_process& tool);
 // "--fault F" for each fault, as sim_setup's options.

@@ -29,12 +29,13 @@ void tell_peer(fake_event_kind kind, uint8_t byte) {
     }
 }
 
-// A byte has left the PC: record it, echo it, let the peer react.
-void byte_written(uint8_t byte) {
-    fake.wire.push_back(byte);
+// A byte has left the PC on the line or the auxiliary device: record it, echo it on the same
+// device, let the peer react.
+void byte_written(std::vector<uint8_t>& record, std::deque<uint8_t>& echoes, uint8_t byte) {
+    record.push_back(byte);
     log_event("W", byte);
     if (fake.echo) {
-        fake.echoes.push_back(byte);
+        echoes.push_back(byte);
     }
     tell_peer(fake_event_kind::written, byte);
 }
@@ -113,7 +114,7 @@ uint16_t send_byte(const uint16_t* words, int count) {
         fake.refuse_puts--;
         return 0;
     }
-    byte_written(static_cast<uint8_t>(words[0] & 0xFF));
+    byte_written(fake.wire, fake.echoes, static_cast<uint8_t>(words[0] & 0xFF));
     return 1;
 }
 
@@ -233,12 +234,7 @@ int16_t dos_ioctl_read(int16_t handle, uint8_t* buffer, uint16_t count) {
 }
 
 void dos_aux_output(uint8_t byte) {
-    fake.aux_out.push_back(byte);
-    log_event("W", byte);
-    if (fake.echo) {
-        fake.aux_in.push_back(byte);
-    }
-    tell_peer(fake_event_kind::written, byte);
+    byte_written(fake.aux_out, fake.aux_in, byte);
 }
 
 uint8_t dos_aux_input() {

@@ -17,12 +17,6 @@
 
 namespace {
 
-constexpr uint8_t enq = 5;
-constexpr uint8_t ack = 6;
-constexpr uint8_t nak = 21;
-constexpr uint8_t syn = 22;
-constexpr uint8_t can = 24;
-
 struct backup_model {
     model_line& line;
     std::vector<uint8_t> wire;
@@ -67,12 +61,7 @@ struct backup_model {
                 throw model_end{1};
             }
             std::vector<uint8_t> data;
-            uint16_t sum = 0;
-            for (uint16_t i = 0; i < n; i++) {
-                data.push_back(line.read_char());
-                sum = static_cast<uint16_t>(sum + data.back());
-            }
-            if (line.read_word() != sum) {
+            if (!model_read_data(line, n, data)) {
                 throw model_end{1};
             }
             take(header_phase, data);
