@@ -1,7 +1,9 @@
+#include "toolkit/frame_reader.h"
+
 #include <cstdio>
 
 #include "platform/dos.h"
-#include "toolkit/link.h"
+#include "toolkit/port.h"
 #include "toolkit/settings.h"
 
 namespace {

@@ -1,7 +1,10 @@
+#include "toolkit/frame_writer.h"
+
 #include <cstdio>
 
 #include "platform/dos.h"
-#include "toolkit/link.h"
+#include "toolkit/frame_reader.h"
+#include "toolkit/port.h"
 #include "toolkit/settings.h"
 
 namespace {

@@ -1,20 +1,20 @@
+#include "toolkit/port.h"
+
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/dos.h"
-#include "toolkit/link.h"
+#include "platform/mcd_interface.h"
 #include "toolkit/settings.h"
 
 int16_t tty_handle = -1;
-far_address mcd_entry[20];
+far_address mcd_entry[mcd_entry_count];
 
 namespace {
 
-constexpr uint16_t mcd_function_id = 9;
-constexpr uint16_t mcd_function_entries = 21;
-constexpr uint16_t max_payload = 8;
+constexpr uint16_t max_payload = mcd_entries_payload;
 constexpr int32_t receive_timeout_seconds = 3;
 // A byte the port holds longer than this costs every echo turn more than the line itself does.
 constexpr int16_t hold_warning_ms = 2;
@@ -22,8 +22,8 @@ constexpr int16_t hold_warning_ms = 2;
 // bit times of line per turn, to which every turn adds what the port holds.
 constexpr double restore_bits_per_turn = 152.0;
 
-uint8_t identification[10];
-uint8_t line_parameters[12];  // six words: speed, 8, 1, 1, 0, 0
+uint8_t identification[mcd_id_size];
+uint8_t line_parameters[mcd_line_size];  // speed, 8, 1, 1, 0, 0
 
 uint16_t call_entry(int entry, const uint16_t* words, int count) {
     return far_call(mcd_entry[entry], words, count);
@@ -79,27 +79,26 @@ int16_t mcd_request(int16_t handle, uint16_t function, uint8_t* payload, uint16_
 }
 
 int16_t mcd_get_id(int16_t handle) {
-    uint8_t payload[6] = {};
+    uint8_t payload[mcd_id_payload] = {};
     std::memset(identification, 0, sizeof identification);
     put_far(payload + 2, far_pointer(identification, sizeof identification));
     if (mcd_request(handle, mcd_function_id, payload, sizeof payload) == 0) {
         return 0;
     }
-    static const uint8_t signature[4] = {'M', 'C', 'D', 0};
-    return std::memcmp(identification, signature, sizeof signature) == 0 ? 1 : 0;
+    return std::memcmp(identification, mcd_signature, sizeof mcd_signature) == 0 ? 1 : 0;
 }
 
 int16_t mcd_get_entries(int16_t handle) {
-    uint8_t payload[8] = {};
+    uint8_t payload[mcd_entries_payload] = {};
     if (mcd_request(handle, mcd_function_entries, payload, sizeof payload) == 0) {
         return 0;
     }
-    const uint8_t* table = far_memory(get_far(payload), 20 * 2);
+    const uint8_t* table = far_memory(get_far(payload), mcd_entry_count * 2);
     if (table == nullptr) {
         return 0;  // a table outside the driver's memory cannot be read
     }
     uint16_t segment = get_word(payload + 4);
-    for (int i = 0; i < 20; i++) {
+    for (int i = 0; i < mcd_entry_count; i++) {
         mcd_entry[i] = {get_word(table + 2 * i), segment};
     }
     return 1;
@@ -140,13 +139,13 @@ void tty_open(int16_t speed) {
         }
         return;
     }
-    const uint16_t words[6] = {static_cast<uint16_t>(speed), 8, 1, 1, 0, 0};
-    for (int i = 0; i < 6; i++) {
+    const uint16_t words[mcd_line_words] = {static_cast<uint16_t>(speed), 8, 1, 1, 0, 0};
+    for (int i = 0; i < mcd_line_words; i++) {
         put_word(line_parameters + 2 * i, words[i]);
     }
     far_address parameters = far_pointer(line_parameters, sizeof line_parameters);
-    const uint16_t arguments[3] = {1, parameters.offset, parameters.segment};
-    call_entry(1, arguments, 3);
+    const uint16_t arguments[3] = {mcd_configure_line, parameters.offset, parameters.segment};
+    call_entry(mcd_entry_configure, arguments, 3);
     warn_of_hold(name, speed);
 }
 
@@ -154,7 +153,7 @@ int16_t tty_put_byte(int16_t byte) {
     check_keyboard();
     uint16_t value = static_cast<uint16_t>(byte & 0xFF);
     if (tty_handle >= 0) {
-        return call_entry(9, &value, 1) != 0 ? 1 : 0;
+        return call_entry(mcd_entry_send, &value, 1) != 0 ? 1 : 0;
     }
     dos_aux_output(static_cast<uint8_t>(value));
     return 1;
@@ -164,8 +163,9 @@ int16_t tty_get_byte(uint8_t* byte) {
     int32_t start = dos_seconds();
     for (;;) {
         check_keyboard();
-        int16_t got = tty_handle >= 0 ? static_cast<int16_t>(call_entry(8, nullptr, 0))
-                                      : static_cast<int16_t>(dos_aux_input());
+        int16_t got = tty_handle >= 0
+                          ? static_cast<int16_t>(call_entry(mcd_entry_receive, nullptr, 0))
+                          : static_cast<int16_t>(dos_aux_input());
         if (got >= 0) {
             *byte = static_cast<uint8_t>(got & 0xFF);
             return 1;

@@ -1,6 +1,7 @@
 #include "toolkit/progress.h"
 
 #include "toolkit/settings.h"
+#include "toolkit/tool_frame.h"
 
 int64_t progress_size = 0;
 int64_t progress_count = 0;

@@ -29,6 +29,7 @@
 #include "platform/dos.h"
 #include "platform/far.h"
 #include "platform/line_pace.h"
+#include "platform/mcd_interface.h"
 #include "platform/mcd_requests.h"
 #include "platform/posix/host.h"
 
@@ -182,7 +183,7 @@ uint16_t configure_line(const uint16_t* words, int count) {
     if (count < 3 || bound_fd < 0) {
         return 0;
     }
-    const uint8_t* parameters = far_memory({words[1], words[2]}, 12);
+    const uint8_t* parameters = far_memory({words[1], words[2]}, mcd_line_size);
     if (parameters == nullptr) {
         return 0;
     }
@@ -209,7 +210,7 @@ uint16_t configure_line(const uint16_t* words, int count) {
 
 uint16_t take_byte(const uint16_t*, int) {
     if (bound_fd < 0) {
-        return 0xFFFF;
+        return mcd_none;
     }
     if (receive_position >= receive_length) {
         ssize_t n = read_waiting(0);
@@ -224,14 +225,14 @@ uint16_t take_byte(const uint16_t*, int) {
             } else {
                 short ready = host_wait(bound_fd, POLLIN, receive_wait_ms);
                 if (ready == 0) {
-                    return 0xFFFF;
+                    return mcd_none;
                 }
                 n = read_waiting(ready);
             }
         }
         pace_received(pace, n, waited_ns);
         if (n == 0) {
-            return 0xFFFF;
+            return mcd_none;
         }
         receive_length = static_cast<int>(n);
         receive_position = 0;
@@ -260,17 +261,13 @@ uint16_t send_byte(const uint16_t* words, int count) {
     return 0;  // not taken: the caller offers it again
 }
 
-const far_routine entry_routines[20] = {
-    nullptr, configure_line, nullptr,   nullptr, nullptr, nullptr, nullptr,
-    nullptr, take_byte,      send_byte, nullptr, nullptr, nullptr, nullptr,
-    nullptr, nullptr,        nullptr,   nullptr, nullptr, nullptr,
-};
+constexpr mcd_entry_table entry_routines = mcd_entries(configure_line, take_byte, send_byte);
 
 }  // namespace
 
 int16_t mcd_driver_ioctl(int fd, uint8_t* buffer, uint16_t count) {
     uint16_t answered = mcd_answer_request(buffer, count, entry_routines);
-    if (answered == 21) {
+    if (answered == mcd_function_entries) {
         bound_fd = fd;
         receive_length = 0;
         receive_position = 0;

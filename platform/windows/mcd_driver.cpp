@@ -7,6 +7,7 @@
 
 #include "platform/dos.h"
 #include "platform/far.h"
+#include "platform/mcd_interface.h"
 #include "platform/mcd_requests.h"
 #include "platform/windows/host.h"
 
@@ -42,7 +43,7 @@ uint16_t configure_line(const uint16_t* words, int count) {
     if (count < 3 || bound == INVALID_HANDLE_VALUE) {
         return 0;
     }
-    const uint8_t* parameters = far_memory({words[1], words[2]}, 12);
+    const uint8_t* parameters = far_memory({words[1], words[2]}, mcd_line_size);
     if (parameters == nullptr) {
         return 0;
     }
@@ -73,13 +74,13 @@ uint16_t configure_line(const uint16_t* words, int count) {
 
 uint16_t take_byte(const uint16_t*, int) {
     if (bound == INVALID_HANDLE_VALUE) {
-        return 0xFFFF;
+        return mcd_none;
     }
     if (receive_position >= receive_length) {
         receive_length = host_comm_read(bound, bound_name, receive_buffer, sizeof receive_buffer);
         receive_position = 0;
         if (receive_length == 0) {
-            return 0xFFFF;
+            return mcd_none;
         }
     }
     return receive_buffer[receive_position++];
@@ -97,17 +98,13 @@ uint16_t send_byte(const uint16_t* words, int count) {
     return written == 1 ? 1 : 0;  // a write that timed out: the caller offers it again
 }
 
-const far_routine entry_routines[20] = {
-    nullptr, configure_line, nullptr,   nullptr, nullptr, nullptr, nullptr,
-    nullptr, take_byte,      send_byte, nullptr, nullptr, nullptr, nullptr,
-    nullptr, nullptr,        nullptr,   nullptr, nullptr, nullptr,
-};
+constexpr mcd_entry_table entry_routines = mcd_entries(configure_line, take_byte, send_byte);
 
 }  // namespace
 
 int16_t mcd_driver_ioctl(int16_t handle, uint8_t* buffer, uint16_t count) {
     uint16_t answered = mcd_answer_request(buffer, count, entry_routines);
-    if (answered == 21) {
+    if (answered == mcd_function_entries) {
         bound = host_handle(handle);
         bound_name = host_device_name(handle);
         receive_length = 0;

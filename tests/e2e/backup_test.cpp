@@ -15,69 +15,6 @@ namespace {
 
 constexpr size_t area_size = 393216;  // 768 blocks of 512
 
-const bytes bfh = {0x42, 0x46, 0x48, 0x61, 0x6C, 0x6C, 0x64, 0x61, 0x74, 0x61,
-                   0x20, 0x20, 0x62, 0x69, 0x6E, 0x20, 0x20, 0x00, 0x00, 0x00,
-                   0x00, 0x00, 0x08, 0x20, 0x20, 0x20, 0x20, 0x20};
-const bytes bfe = {0x42, 0x46, 0x45, 0x61, 0x6C, 0x6C, 0x64, 0x61,
-                   0x74, 0x61, 0x20, 0x20, 0x62, 0x69, 0x6E, 0x00};
-
-struct area_block {
-    uint16_t number;
-    bytes data;
-};
-
-// The blocks of both phases in the sim's order, k = 1, 2, ...: BFH, BFE, then the data area
-// (empty frames after the end of a shorter file), then the end block.
-std::vector<area_block> area_blocks(const bytes& source) {
-    std::vector<area_block> blocks = {{1, bfh}, {0xFFFF, bfe}};
-    for (size_t i = 0; i < 768; i++) {
-        size_t from = std::min(source.size(), i * 512);
-        size_t to = std::min(source.size(), from + 512);
-        blocks.push_back(
-            {static_cast<uint16_t>(1 + 2 * i), bytes(source.begin() + static_cast<long>(from),
-                                                     source.begin() + static_cast<long>(to))});
-    }
-    blocks.push_back({0xFFFF, {}});
-    return blocks;
-}
-
-// The tool's bytes for the blocks from k = first to last: each follows plan, block k = special
-// follows special_plan. "D" is the block's data frame, "V" the verdict frame that Backup
-// sends for it (ACK, numbered one on; 0xFFFF stays).
-bytes area_wire(const std::vector<area_block>& blocks, const std::string& plan, size_t special,
-                const std::string& special_plan, size_t first = 1, size_t last = 0) {
-    bytes wire;
-    if (last == 0) {
-        last = blocks.size();
-    }
-    for (size_t k = first; k <= last; k++) {
-        const area_block& b = blocks[k - 1];
-        append(wire, planned_wire(k == special ? special_plan : plan, [&](char step) {
-                   if (step == 'D') {
-                       return data_frame(b.number, b.data);
-                   }
-                   uint16_t verdict = b.number == 0xFFFF ? 0xFFFF : b.number + 1;
-                   return data_frame(verdict, {ACK});
-               }));
-    }
-    return wire;
-}
-
-// "block no %04X" lines for the numbers 0, 2, ... up to last.
-std::string block_lines(unsigned last) {
-    std::string text;
-    char line[32];
-    for (unsigned n = 0; n <= last; n += 2) {
-        std::snprintf(line, sizeof line, "block no %04X\n", n);
-        text += line;
-    }
-    return text;
-}
-
-bytes head(const bytes& data, size_t n) {
-    return bytes(data.begin(), data.begin() + static_cast<long>(std::min(n, data.size())));
-}
-
 struct area_run {
     tool_result tool;
     int sim_status = -1;
@@ -94,15 +31,11 @@ area_run run_area(const std::string& tool, const bytes& source,
     area_run out;
     std::string source_path = dir.file("source"), target = dir.file("target");
     write_bytes(source_path, source);
-    std::vector<std::string> options;
-    for (const std::string& f : faults) {
-        options.insert(options.end(), {"--fault", f});
-    }
     bool backup = tool == "backup";
     sim_process sim;
     if (!start_sim(dir,
                    {backup ? "backup-send" : "restore-receive", backup ? source_path : target,
-                    options, 10},
+                    fault_options(faults), 10},
                    sim)) {
         return out;
     }
@@ -192,7 +125,7 @@ void PrintTo(const backup_fault& c, std::ostream* os) {
     *os << c.fault;
 }
 
-TEST_P(backup_faults, end_as_the_rules_say) {
+TEST_P(backup_faults, end_as_each_fault_says) {
     const backup_fault& c = GetParam();
     bytes source = plain_data(600, 19);
     area_run r = run_area("backup", source, {c.fault});

@@ -2,21 +2,13 @@
 //
 // Most rows run a tool against the sim with one --fault. Where the sim cannot put the tool in
 // the state a row needs (an abort byte or silence at a wait that no fault reaches, a frame cut
-// short mid-way, a verdict too long), the test plays the handheld itself: the sim's relay joins
-// the tool's port (side A, echoed as the handheld echoes) to the test's own end (side B), and
-// dumps every byte the tool sends, so each step can wait for the tool's exact answer.
+// short mid-way, a verdict too long), the test plays the handheld itself (played_run.h).
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <termios.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <functional>
+#include <iterator>
 
 #include "harness.h"
 #include "load_cases.h"
@@ -24,117 +16,6 @@
 using namespace e2e;
 
 namespace {
-
-const bytes bfh = {0x42, 0x46, 0x48, 0x61, 0x6C, 0x6C, 0x64, 0x61, 0x74, 0x61,
-                   0x20, 0x20, 0x62, 0x69, 0x6E, 0x20, 0x20, 0x00, 0x00, 0x00,
-                   0x00, 0x00, 0x08, 0x20, 0x20, 0x20, 0x20, 0x20};
-const bytes bfe = {0x42, 0x46, 0x45, 0x61, 0x6C, 0x6C, 0x64, 0x61,
-                   0x74, 0x61, 0x20, 0x20, 0x62, 0x69, 0x6E, 0x00};
-
-bytes head(const bytes& data, size_t n) {
-    return bytes(data.begin(), data.begin() + static_cast<long>(std::min(n, data.size())));
-}
-
-bytes tail_from(const bytes& data, size_t from) {
-    return bytes(data.begin() + static_cast<long>(std::min(from, data.size())), data.end());
-}
-
-void pause_ms(int ms) {
-    poll(nullptr, 0, ms);
-}
-
-// True while the tool has not ended; it is not reaped, so finish_tool still sees its status.
-bool still_running(const tool_process& tool) {
-    siginfo_t info{};
-    return tool.pid > 0 &&
-           waitid(P_PID, static_cast<id_t>(tool.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-           info.si_pid == 0;
-}
-
-std::vector<std::string> fault_options(const std::vector<std::string>& faults) {
-    std::vector<std::string> options;
-    for (const std::string& f : faults) {
-        options.insert(options.end(), {"--fault", f});
-    }
-    return options;
-}
-
-// A key press (signal 0) or a signal.
-void stop_tool(tool_process& tool, int signal) {
-    if (signal == 0) {
-        press_key(tool);
-    } else {
-        send_signal(tool, signal);
-    }
-}
-
-// "<tool>: lost the line on <port> (<reason>)" as the whole last line of err, the reason not
-// empty; before it, exactly `before`.
-::testing::AssertionResult lost_the_line(const std::string& err, const std::string& before,
-                                         const std::string& tool, const std::string& port) {
-    std::string start = before + tool + ": lost the line on " + port + " (";
-    if (err.compare(0, start.size(), start) != 0 || err.size() < start.size() + 3 ||
-        err.substr(err.size() - 2) != ")\n") {
-        return ::testing::AssertionFailure() << "not \"" << start << "<reason>)\\n\": " << err;
-    }
-    std::string reason = err.substr(start.size(), err.size() - start.size() - 2);
-    if (reason.find_first_of("()\n") != std::string::npos) {
-        return ::testing::AssertionFailure() << "more than one message: " << err;
-    }
-    return ::testing::AssertionSuccess();
-}
-
-// ---- the area of backup and restore: BFH 1, BFE FFFF, 768 frames 1, 3, ..., 5FF, end FFFF ----
-
-struct area_block {
-    uint16_t number;
-    bytes data;
-};
-
-std::vector<area_block> area_blocks(const bytes& source) {
-    std::vector<area_block> blocks = {{1, bfh}, {0xFFFF, bfe}};
-    for (size_t i = 0; i < 768; i++) {
-        size_t from = std::min(source.size(), i * 512);
-        size_t to = std::min(source.size(), from + 512);
-        blocks.push_back(
-            {static_cast<uint16_t>(1 + 2 * i), bytes(source.begin() + static_cast<long>(from),
-                                                     source.begin() + static_cast<long>(to))});
-    }
-    blocks.push_back({0xFFFF, {}});
-    return blocks;
-}
-
-// The tool's bytes for the blocks k = 1 to last (0: all), each as plan says, block k = special
-// as special_plan: "D" the block's data frame, "V" Backup's verdict frame for it (ACK, numbered
-// one on), the letters of planned_wire for command frames.
-bytes area_wire(const bytes& source, const std::string& plan, size_t special = 0,
-                const std::string& special_plan = "", size_t last = 0) {
-    std::vector<area_block> blocks = area_blocks(source);
-    if (last == 0) {
-        last = blocks.size();
-    }
-    bytes wire;
-    for (size_t k = 1; k <= last; k++) {
-        const area_block& b = blocks[k - 1];
-        append(wire, planned_wire(k == special ? special_plan : plan, [&](char step) {
-                   if (step == 'D') {
-                       return data_frame(b.number, b.data);
-                   }
-                   return data_frame(b.number == 0xFFFF ? 0xFFFF : b.number + 1, {ACK});
-               }));
-    }
-    return wire;
-}
-
-std::string block_lines(unsigned last) {
-    std::string text;
-    char line[32];
-    for (unsigned n = 0; n <= last; n += 2) {
-        std::snprintf(line, sizeof line, "block no %04X\n", n);
-        text += line;
-    }
-    return text;
-}
 
 // ---- a tool against the sim, stopped or cut off at a wait (lightsave's stops: light_test) ----
 
@@ -353,23 +234,13 @@ INSTANTIATE_TEST_SUITE_P(
     matrix, fault_full_disk,
     ::testing::Values(full_case{"optionsave", "optionsave: write failed\n", command_frame(SYN)},
                       full_case{"backup", "block no 0000\nbackup: write failed\n",
-                                area_wire(plain_data(600, 61), "SAEV", 3, "S", 3)}),
+                                area_wire(area_blocks(plain_data(600, 61)), "SAEV", 3, "S", 1, 3)}),
     [](const auto& p) { return std::string(p.param.tool); });
 
 // ---- NAK storms: the same block refused 50 times, then taken ----
 
-TEST(fault_nak_storm, optionload_sends_the_block_51_times) {
-    scratch dir;
-    bytes source = plain_data(1000, 63);
-    std::string source_path = dir.file("source"), received = dir.file("received");
-    write_bytes(source_path, source);
-    sim_process sim;
-    ASSERT_TRUE(
-        start_sim(dir, {"option-receive", received, fault_options({"nakn=1:50"}), 10}, sim));
-    tool_result r = run_tool(dir, {"optionload", {source_path}, sim.ptys[0], false, 60});
-    EXPECT_EQ(r.status, 0);
-    ASSERT_TRUE(take_banner("optionload", r.err)) << r.err;
-    EXPECT_EQ(r.err, progress_text(51));
+// What a storm case expects of a source: all that the tool sends, and the sim's copy.
+bytes optionload_storm_wire(const bytes& source) {
     bytes block1 = head(source, 512), block2 = tail_from(source, 512);
     bytes wire;
     for (int i = 0; i < 51; i++) {
@@ -380,34 +251,70 @@ TEST(fault_nak_storm, optionload_sends_the_block_51_times) {
     append(wire, data_frame(2, block2));
     append(wire, command_frame(ENQ));
     append(wire, data_frame(0xFFFF, {0x1A}));
-    EXPECT_EQ(finish_sim(sim), 0) << sim_log(sim);
-    EXPECT_TRUE(sim_rx(sim) == wire) << wire_text(sim_rx(sim)).substr(0, 400);
-    bytes copy = source;
-    copy.push_back(0x1A);
-    EXPECT_EQ(read_bytes(received), copy);
+    return wire;
 }
 
-TEST(fault_nak_storm, restore_sends_the_block_51_times) {
-    scratch dir;
-    bytes source = plain_data(600, 65);
-    std::string source_path = dir.file("source"), received = dir.file("received");
-    write_bytes(source_path, source);
-    sim_process sim;
-    ASSERT_TRUE(
-        start_sim(dir, {"restore-receive", received, fault_options({"nakn=3:50"}), 10}, sim));
-    tool_result r = run_tool(dir, {"restore", {source_path}, sim.ptys[0], false, 120});
-    EXPECT_EQ(r.status, 0);
-    ASSERT_TRUE(take_banner("restore", r.err)) << r.err;
-    EXPECT_EQ(r.err, area_size_warning(600) + block_lines(0x600));  // no line for a resend
+bytes optionload_storm_copy(const bytes& source) {
+    bytes copy = source;
+    copy.push_back(0x1A);
+    return copy;
+}
+
+bytes restore_storm_wire(const bytes& source) {
     std::string storm;
     for (int i = 0; i < 50; i++) {
         storm += "ED ";
     }
-    EXPECT_EQ(finish_sim(sim), 0) << sim_log(sim);
-    EXPECT_TRUE(sim_rx(sim) == area_wire(source, "EDSA", 3, storm + "EDSA"))
-        << wire_text(sim_rx(sim)).substr(0, 400);
-    EXPECT_EQ(read_bytes(received), source);
+    return area_wire(area_blocks(source), "EDSA", 3, storm + "EDSA");
 }
+
+bytes restore_storm_copy(const bytes& source) {
+    return source;
+}
+
+struct storm_case {
+    const char* tool;
+    const char* role;
+    const char* fault;
+    size_t size;
+    unsigned seed;
+    double limit_s;
+    std::string err;  // a block sent again adds no marks and no line
+    bytes (*wire)(const bytes& source);
+    bytes (*copy)(const bytes& source);
+};
+
+class fault_nak_storms : public ::testing::TestWithParam<storm_case> {};
+
+void PrintTo(const storm_case& c, std::ostream* os) {
+    *os << c.tool;
+}
+
+TEST_P(fault_nak_storms, send_the_block_51_times) {
+    const storm_case& c = GetParam();
+    scratch dir;
+    bytes source = plain_data(c.size, c.seed);
+    std::string source_path = dir.file("source"), received = dir.file("received");
+    write_bytes(source_path, source);
+    sim_process sim;
+    ASSERT_TRUE(start_sim(dir, {c.role, received, fault_options({c.fault}), 10}, sim));
+    tool_result r = run_tool(dir, {c.tool, {source_path}, sim.ptys[0], false, c.limit_s});
+    EXPECT_EQ(r.status, 0);
+    ASSERT_TRUE(take_banner(c.tool, r.err)) << r.err;
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(finish_sim(sim), 0) << sim_log(sim);
+    EXPECT_TRUE(sim_rx(sim) == c.wire(source)) << wire_text(sim_rx(sim)).substr(0, 400);
+    EXPECT_EQ(read_bytes(received), c.copy(source));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    matrix, fault_nak_storms,
+    ::testing::Values(storm_case{"optionload", "option-receive", "nakn=1:50", 1000, 63, 60,
+                                 progress_text(51), optionload_storm_wire, optionload_storm_copy},
+                      storm_case{"restore", "restore-receive", "nakn=3:50", 600, 65, 120,
+                                 area_size_warning(600) + block_lines(0x600), restore_storm_wire,
+                                 restore_storm_copy}),
+    [](const auto& p) { return std::string(p.param.tool); });
 
 // ---- backup: noise and a corrupted byte ----
 
@@ -436,9 +343,9 @@ TEST_P(fault_backup, ends_as_the_matrix_says) {
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(read_bytes(run.target), head(run.source, c.kept));
     finish_sim(run.sim);
-    bytes wire = c.special == 0
-                     ? area_wire(run.source, "SAEV")
-                     : area_wire(run.source, "SAEV", c.special, c.special_plan, c.special);
+    bytes wire = c.special == 0 ? area_wire(area_blocks(run.source), "SAEV")
+                                : area_wire(area_blocks(run.source), "SAEV", c.special,
+                                            c.special_plan, 1, c.special);
     EXPECT_TRUE(sim_rx(run.sim) == wire) << wire_text(sim_rx(run.sim)).substr(0, 400);
     if (c.special == 0) {
         EXPECT_EQ(run.sim.status, 0) << sim_log(run.sim);
@@ -481,7 +388,8 @@ TEST(fault_drop, optionsave_and_backup_wait_for_the_missing_byte) {
     };
     for (const drop_case& c :
          {drop_case{"optionsave", "drop=2", planned_wire("SA S", nullptr)},
-          drop_case{"backup", "drop=4", area_wire(plain_data(600, 61), "SAEV", 4, "S", 4)}}) {
+          drop_case{"backup", "drop=4",
+                    area_wire(area_blocks(plain_data(600, 61)), "SAEV", 4, "S", 1, 4)}}) {
         SCOPED_TRACE(c.tool);
         const wait_point& w = wait_point_of(c.tool);
         sim_run run;
@@ -502,112 +410,16 @@ TEST(fault_drop, optionsave_and_backup_wait_for_the_missing_byte) {
 
 // ---- the test as the handheld, through the sim's relay ----
 
-// One step of a conversation: bytes the handheld sends, or bytes the tool must send next.
-struct step {
-    bool from_tool;
-    bytes wire;
-};
-
-step tool_says(const bytes& wire) {
-    return {true, wire};
+// Ends the played tool with SIGINT: status 1, nothing after the banner, and nothing sent beyond
+// what it has said.
+void expect_quiet_end(played_run& run, const char* tool, const std::string& err = "") {
+    send_signal(run.tool, SIGINT);
+    tool_result r = finish_tool(run.tool);
+    EXPECT_EQ(r.status, 1);
+    ASSERT_TRUE(take_banner(tool, r.err)) << r.err;
+    EXPECT_EQ(r.err, err);
+    EXPECT_EQ(run.rx(), run.said) << wire_text(run.rx());
 }
-
-step handheld_says(const bytes& wire) {
-    return {false, wire};
-}
-
-bytes abort_frame(uint8_t abort_byte) {
-    return {0x00, 0x00, 0x00, 0x00, 0x00, 0x96, abort_byte};
-}
-
-// A data frame with the data byte in the middle left out, its length field unchanged.
-bytes dropped_frame(uint16_t block, const bytes& data) {
-    bytes frame = data_frame(block, data);
-    frame.erase(frame.begin() + static_cast<long>(15 + data.size() / 2));
-    return frame;
-}
-
-struct played_run {
-    scratch dir;
-    sim_process relay;
-    tool_process tool;
-    int port = -1;  // side B: the handheld's end
-    bytes said;     // what the tool has said so far
-    std::string file;
-
-    played_run() = default;
-    played_run(const played_run&) = delete;
-    played_run& operator=(const played_run&) = delete;
-    ~played_run() {
-        if (port >= 0) {
-            close(port);
-        }
-    }
-
-    // Starts the relay, takes side B in raw mode, then starts the tool on side A with source
-    // as its file (a sending tool) or a new file to write.
-    bool start(const std::string& name, const std::vector<std::string>& args, bool sending,
-               const bytes& source, const std::vector<std::string>& relay_options = {}) {
-        if (!start_sim(dir, {"relay", "", relay_options, 30}, relay)) {
-            return false;
-        }
-        port = open(relay.ptys[1].c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        termios settings{};
-        if (port < 0 || tcgetattr(port, &settings) != 0) {
-            ADD_FAILURE() << "cannot open " << relay.ptys[1];
-            return false;
-        }
-        cfmakeraw(&settings);
-        tcsetattr(port, TCSANOW, &settings);
-        if (!wait_for_log(relay, "line b: ready")) {
-            ADD_FAILURE() << sim_log(relay);
-            return false;
-        }
-        file = dir.file(sending ? "source" : "received");
-        if (sending) {
-            write_bytes(file, source);
-        }
-        std::vector<std::string> tool_args = args;
-        tool_args.push_back(file);
-        if (!start_tool(dir, {name, tool_args, relay.ptys[0], true, 60}, tool)) {
-            return false;
-        }
-        if (!wait_for_log(relay, "line a: ready")) {
-            ADD_FAILURE() << sim_log(relay);
-            return false;
-        }
-        return true;
-    }
-
-    bytes rx() const { return sim_rx(relay); }
-
-    // Plays the steps in order; false (the test failed) when the tool does not answer as
-    // expected within seconds.
-    bool play(const std::vector<step>& steps) {
-        for (const step& s : steps) {
-            if (!s.from_tool) {
-                size_t done = 0;
-                while (done < s.wire.size()) {
-                    ssize_t n = write(port, s.wire.data() + done, s.wire.size() - done);
-                    if (n <= 0) {
-                        ADD_FAILURE() << "cannot write to " << relay.ptys[1];
-                        return false;
-                    }
-                    done += static_cast<size_t>(n);
-                }
-                continue;
-            }
-            append(said, s.wire);
-            wait_for_size(relay.rx_path, said.size());
-            bytes got = head(rx(), said.size());
-            if (got != said) {
-                ADD_FAILURE() << "the tool said " << wire_text(got) << "\nnot " << wire_text(said);
-                return false;
-            }
-        }
-        return true;
-    }
-};
 
 bool is_sending(const std::string& tool) {
     return tool == "lightload" || tool == "optionload" || tool == "restore";
@@ -830,12 +642,7 @@ TEST(fault_drop, restore_refuses_a_short_verdict_when_the_handheld_speaks_again)
     ASSERT_TRUE(run.play({handheld_says(E), tool_says(E), tool_says(E)}));
     pause_ms(500);  // the second ENQ's echoes are read before the SYN comes
     ASSERT_TRUE(run.play({handheld_says(S), tool_says(data_frame(1, bfh))}));
-    send_signal(run.tool, SIGINT);
-    tool_result r = finish_tool(run.tool);
-    EXPECT_EQ(r.status, 1);
-    ASSERT_TRUE(take_banner("restore", r.err)) << r.err;
-    EXPECT_EQ(r.err, area_size_warning(load_data.size()));
-    EXPECT_EQ(run.rx(), run.said) << wire_text(run.rx());
+    expect_quiet_end(run, "restore", area_size_warning(load_data.size()));
 }
 
 // backup's verdict refused 50 times: sent 51 times, and the next block is awaited.
@@ -853,12 +660,7 @@ TEST(fault_nak_storm, backup_sends_its_verdict_51_times) {
     // The BFE block is taken as usual after the storm.
     ASSERT_TRUE(run.play({handheld_says(E), tool_says(S), handheld_says(data_frame(0xFFFF, bfe)),
                           tool_says(A), tool_says(E)}));
-    send_signal(run.tool, SIGINT);
-    tool_result r = finish_tool(run.tool);
-    EXPECT_EQ(r.status, 1);
-    ASSERT_TRUE(take_banner("backup", r.err)) << r.err;
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(run.rx(), run.said) << wire_text(run.rx());
+    expect_quiet_end(run, "backup");
 }
 
 // A verdict whose length field is over 512 is refused before a byte passes the buffer, and the
@@ -873,12 +675,7 @@ TEST(fault_length, restore_refuses_a_verdict_over_512_bytes) {
         run.play({handheld_says(data_frame(2, plain_data(600, 73))), tool_says(E), tool_says(E)}));
     pause_ms(500);  // the second ENQ's echoes are read before the SYN comes
     ASSERT_TRUE(run.play({handheld_says(S), tool_says(data_frame(1, bfh))}));
-    send_signal(run.tool, SIGINT);
-    tool_result r = finish_tool(run.tool);
-    EXPECT_EQ(r.status, 1);
-    ASSERT_TRUE(take_banner("restore", r.err)) << r.err;
-    EXPECT_EQ(r.err, area_size_warning(load_data.size()));
-    EXPECT_EQ(run.rx(), run.said) << wire_text(run.rx());
+    expect_quiet_end(run, "restore", area_size_warning(load_data.size()));
 }
 
 }  // namespace

@@ -10,15 +10,6 @@ using namespace e2e;
 
 namespace {
 
-bytes head(const bytes& data, size_t n) {
-    return bytes(data.begin(), data.begin() + static_cast<long>(std::min(n, data.size())));
-}
-
-bytes slice(const bytes& data, size_t from, size_t n) {
-    return bytes(data.begin() + static_cast<long>(from),
-                 data.begin() + static_cast<long>(from + n));
-}
-
 // ---- lightsave against light-send ----
 
 struct lightsave_run {
@@ -38,11 +29,7 @@ struct lightsave_run {
         if (out.empty()) {
             write_bytes(out_path, plain_data(2000, 99));  // emptied before the transfer
         }
-        std::vector<std::string> options;
-        for (const std::string& f : faults) {
-            options.insert(options.end(), {"--fault", f});
-        }
-        return start_sim(dir, {"light-send", source_path, options}, sim) &&
+        return start_sim(dir, {"light-send", source_path, fault_options(faults)}, sim) &&
                start_tool(dir, {"lightsave", {out_path}, sim.ptys[0], key_pipe}, tool);
     }
 };
@@ -221,37 +208,17 @@ bytes load_wire(const load_case& c, const bytes& source) {
     return wire;
 }
 
-struct lightload_result {
-    tool_result tool;
-    int sim_status = -1;
-    bytes rx, received;
-    std::string log;
-};
+using lightload_result = sending_run;
 
 lightload_result run_lightload(const bytes& source, const std::vector<std::string>& tool_args,
                                const std::vector<std::string>& sim_options = {}) {
-    scratch dir;
-    lightload_result out;
-    std::string source_path = dir.file("source"), received = dir.file("received");
-    write_bytes(source_path, source);
-    sim_process sim;
-    if (!start_sim(dir, {"light-receive", received, sim_options}, sim)) {
-        return out;
-    }
-    std::vector<std::string> args = tool_args;
-    args.push_back(source_path);
-    out.tool = run_tool(dir, {"lightload", args, sim.ptys[0]});
-    out.sim_status = finish_sim(sim);
-    out.rx = sim_rx(sim);
-    out.received = read_bytes(received);
-    out.log = sim_log(sim);
-    return out;
+    return run_sender("lightload", "light-receive", source, tool_args, sim_options);
 }
 
 class lightload_sends : public ::testing::TestWithParam<load_case> {};
 
 // The sim's file holds the data of every frame: the file, plus the end mark where one is added.
-TEST_P(lightload_sends, exactly_the_frames_of_the_rules) {
+TEST_P(lightload_sends, exactly_the_frames_of_its_blocks) {
     const load_case& c = GetParam();
     bytes source = load_source(c);
     bytes wire = load_wire(c, source);

@@ -1,14 +1,14 @@
 #pragma once
-// The files that the two loading tools send and the frames that the rules give for each: blocks
-// of 512 numbered from 1, the one ending in 0x1A numbered 0xFFFF, else an added end-mark block
-// 0xFFFF holding just 0x1A.
+// The files that the two loading tools send and the frames they make of each: blocks of 512
+// numbered from 1, the one ending in 0x1A numbered 0xFFFF, else an added end-mark block 0xFFFF
+// holding just 0x1A.
 
 #include <algorithm>
 #include <cctype>
 #include <ostream>
 #include <vector>
 
-#include "harness.h"
+#include "wire.h"
 
 namespace e2e {
 

@@ -24,31 +24,11 @@ bytes option_wire(const std::string& plan, const std::vector<uint16_t>& numbers 
 
 // ---- optionload against option-receive ----
 
-struct optionload_result {
-    tool_result tool;
-    int sim_status = -1;
-    bytes rx, received;
-    std::string log;
-};
+using optionload_result = sending_run;
 
 optionload_result run_optionload(const bytes& source, const std::vector<std::string>& tool_args,
                                  const std::vector<std::string>& sim_options = {}) {
-    scratch dir;
-    optionload_result out;
-    std::string source_path = dir.file("source"), received = dir.file("received");
-    write_bytes(source_path, source);
-    sim_process sim;
-    if (!start_sim(dir, {"option-receive", received, sim_options}, sim)) {
-        return out;
-    }
-    std::vector<std::string> args = tool_args;
-    args.push_back(source_path);
-    out.tool = run_tool(dir, {"optionload", args, sim.ptys[0]});
-    out.sim_status = finish_sim(sim);
-    out.rx = sim_rx(sim);
-    out.received = read_bytes(received);
-    out.log = sim_log(sim);
-    return out;
+    return run_sender("optionload", "option-receive", source, tool_args, sim_options);
 }
 
 class optionload_sends : public ::testing::TestWithParam<load_case> {};

@@ -3,15 +3,16 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/mcd_interface.h"
+
 fake_state fake;
 
 namespace {
 
-constexpr uint16_t none_received = 0xFFFF;
 constexpr uint16_t driver_version = 0x0101;
 constexpr uint16_t unresolvable_segment = 0x0042;  // below every data segment of the far model
 
-uint16_t entry_offsets[20];
+uint16_t entry_offsets[mcd_entry_count];
 
 void log_event(const char* what, uint8_t byte) {
     char text[8];
@@ -28,12 +29,13 @@ void tell_peer(fake_event_kind kind, uint8_t byte) {
     }
 }
 
-// A byte has left the PC: record it, echo it, let the peer react.
-void byte_written(uint8_t byte) {
-    fake.wire.push_back(byte);
+// A byte has left the PC on the line or the auxiliary device: record it, echo it on the same
+// device, let the peer react.
+void byte_written(std::vector<uint8_t>& record, std::deque<uint8_t>& echoes, uint8_t byte) {
+    record.push_back(byte);
     log_event("W", byte);
     if (fake.echo) {
-        fake.echoes.push_back(byte);
+        echoes.push_back(byte);
     }
     tell_peer(fake_event_kind::written, byte);
 }
@@ -49,22 +51,22 @@ uint16_t nothing_received() {
     if (fake.silent_ms > fake.silence_limit_ms) {
         throw program_end{98, "line silent too long"};
     }
-    return none_received;
+    return mcd_none;
 }
 
 uint16_t configure_line(const uint16_t* words, int count) {
-    fake.entry_calls.push_back({1, std::vector<uint16_t>(words, words + count)});
+    fake.entry_calls.push_back({mcd_entry_configure, std::vector<uint16_t>(words, words + count)});
     if (count < 3) {
         return 0;
     }
     far_address parameters{words[1], words[2]};
     fake.resolved.push_back(parameters);
-    const uint8_t* p = far_memory(parameters, 12);
+    const uint8_t* p = far_memory(parameters, mcd_line_size);
     if (p == nullptr) {
         return 0;
     }
     fake.line_words.clear();
-    for (int i = 0; i < 6; i++) {
+    for (int i = 0; i < mcd_line_words; i++) {
         fake.line_words.push_back(get_word(p + 2 * i));
     }
     return 1;
@@ -104,7 +106,7 @@ uint16_t take_byte(const uint16_t*, int) {
 }
 
 uint16_t send_byte(const uint16_t* words, int count) {
-    fake.entry_calls.push_back({9, std::vector<uint16_t>(words, words + count)});
+    fake.entry_calls.push_back({mcd_entry_send, std::vector<uint16_t>(words, words + count)});
     if (count < 1) {
         return 0;
     }
@@ -112,15 +114,11 @@ uint16_t send_byte(const uint16_t* words, int count) {
         fake.refuse_puts--;
         return 0;
     }
-    byte_written(static_cast<uint8_t>(words[0] & 0xFF));
+    byte_written(fake.wire, fake.echoes, static_cast<uint8_t>(words[0] & 0xFF));
     return 1;
 }
 
-const far_routine entry_routines[20] = {
-    nullptr, configure_line, nullptr,   nullptr, nullptr, nullptr, nullptr,
-    nullptr, take_byte,      send_byte, nullptr, nullptr, nullptr, nullptr,
-    nullptr, nullptr,        nullptr,   nullptr, nullptr, nullptr,
-};
+constexpr mcd_entry_table entry_routines = mcd_entries(configure_line, take_byte, send_byte);
 
 const fake_device* device_of(int16_t handle) {
     auto open = fake.handles.find(handle);
@@ -137,26 +135,26 @@ int16_t driver_ioctl(const fake_device& device, uint8_t* buffer, uint16_t count)
     }
     uint16_t function = get_word(buffer);
     uint8_t* payload = buffer + 2;
-    if (function == 9 && count >= 2 + 6) {
+    if (function == mcd_function_id && count >= 2 + mcd_id_payload) {
         if (device.id_refused) {
             return 0;
         }
         far_address where = get_far(payload + 2);
         fake.resolved.push_back(where);
-        uint8_t* identification = far_memory(where, 10);
+        uint8_t* identification = far_memory(where, mcd_id_size);
         if (identification == nullptr) {
             return 0;
         }
-        std::memcpy(identification, device.signature, 4);
+        std::memcpy(identification, device.signature, sizeof device.signature);
         put_word(payload, driver_version);
         return 1;
     }
-    if (function == 21 && count >= 2 + 8) {
+    if (function == mcd_function_entries && count >= 2 + mcd_entries_payload) {
         if (device.entries_refused) {
             return 0;
         }
-        fake.code_segment = far_code_segment(entry_routines, 20);
-        for (int i = 0; i < 20; i++) {
+        fake.code_segment = far_code_segment(entry_routines.data(), mcd_entry_count);
+        for (int i = 0; i < mcd_entry_count; i++) {
             entry_offsets[i] = static_cast<uint16_t>(i * far_code_step);
         }
         far_address table = far_pointer(entry_offsets, sizeof entry_offsets);
@@ -236,12 +234,7 @@ int16_t dos_ioctl_read(int16_t handle, uint8_t* buffer, uint16_t count) {
 }
 
 void dos_aux_output(uint8_t byte) {
-    fake.aux_out.push_back(byte);
-    log_event("W", byte);
-    if (fake.echo) {
-        fake.aux_in.push_back(byte);
-    }
-    tell_peer(fake_event_kind::written, byte);
+    byte_written(fake.aux_out, fake.aux_in, byte);
 }
 
 uint8_t dos_aux_input() {

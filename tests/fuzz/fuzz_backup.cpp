@@ -10,19 +10,13 @@
 // written (SYN, ACK, CAN and ENQ command frames, the verdict frames) is the model's, byte for
 // byte; the run ends as the model's, having taken the model's line items.
 
+#include "shared/header_blocks.h"
 #include "tests/fakes/fake_dos.h"
 #include "tests/fuzz/fuzz_line.h"
 #include "tests/fuzz/fuzz_model.h"
 #include "tools/backup/backup.h"
-#include "tools/header_blocks/header_blocks.h"
 
 namespace {
-
-constexpr uint8_t enq = 5;
-constexpr uint8_t ack = 6;
-constexpr uint8_t nak = 21;
-constexpr uint8_t syn = 22;
-constexpr uint8_t can = 24;
 
 struct backup_model {
     model_line& line;
@@ -70,12 +64,7 @@ struct backup_model {
                 throw model_end{1};
             }
             std::vector<uint8_t> data;
-            uint16_t sum = 0;
-            for (uint16_t i = 0; i < n; i++) {
-                data.push_back(line.read_char());
-                sum = static_cast<uint16_t>(sum + data.back());
-            }
-            if (line.read_word() != sum) {
+            if (!model_read_data(line, n, data)) {
                 throw model_end{1};
             }
             if (!taken_any || block != taken) {

@@ -29,12 +29,7 @@ void model_receive(model_line& line, std::vector<uint8_t>& file) {
             throw model_end{1};
         }
         std::vector<uint8_t> data;
-        uint16_t sum = 0;
-        for (uint16_t i = 0; i < n; i++) {
-            data.push_back(line.read_char());
-            sum = static_cast<uint16_t>(sum + data.back());
-        }
-        if (line.read_word() != sum) {
+        if (!model_read_data(line, n, data)) {
             throw model_end{1};
         }
         file.insert(file.end(), data.begin(), data.end());

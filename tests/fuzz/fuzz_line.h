@@ -40,6 +40,13 @@
 
 #include "platform/dos.h"
 
+// The command codes, as the handheld's side and the models write them.
+inline constexpr uint8_t enq = 5;
+inline constexpr uint8_t ack = 6;
+inline constexpr uint8_t nak = 21;
+inline constexpr uint8_t syn = 22;
+inline constexpr uint8_t can = 24;
+
 inline constexpr uint8_t line_escape = 0xE5;
 inline constexpr std::size_t max_line_items = 2048;
 inline constexpr int status_used_up = 99;  // the fake's program_end when the items run out

@@ -45,6 +45,17 @@ inline int model_wait_command(model_line& line, std::vector<uint8_t>& wire, int 
     }
 }
 
+// n data bytes and the checksum after them, as the receiving tools read them field by field:
+// true when the checksum is the sum of the bytes.
+inline bool model_read_data(model_line& line, uint16_t n, std::vector<uint8_t>& data) {
+    uint16_t sum = 0;
+    for (uint16_t i = 0; i < n; i++) {
+        data.push_back(line.read_char());
+        sum = static_cast<uint16_t>(sum + data.back());
+    }
+    return line.read_word() == sum;
+}
+
 // tty_wait_data into a 512-byte buffer: 0 or -1. A length over 512 is refused before any data
 // byte is read; the length variable then holds it, and the buffer is untouched.
 inline int model_wait_data(model_line& line, uint8_t* buffer, uint16_t* length) {

@@ -13,11 +13,6 @@
 
 namespace {
 
-constexpr uint8_t enq = 5;
-constexpr uint8_t ack = 6;
-constexpr uint8_t nak = 21;
-constexpr uint8_t syn = 22;
-
 void model_receive(model_line& line, std::vector<uint8_t>& wire, std::vector<uint8_t>& file) {
     uint16_t expected = 1;
     for (;;) {
@@ -44,12 +39,7 @@ void model_receive(model_line& line, std::vector<uint8_t>& wire, std::vector<uin
             continue;
         }
         std::vector<uint8_t> data;
-        uint16_t sum = 0;
-        for (uint16_t i = 0; i < n; i++) {
-            data.push_back(line.read_char());
-            sum = static_cast<uint16_t>(sum + data.back());
-        }
-        if (line.read_word() != sum) {
+        if (!model_read_data(line, n, data)) {
             model_write(wire, command_frame(nak));
             continue;
         }

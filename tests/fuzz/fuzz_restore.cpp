@@ -18,11 +18,6 @@
 
 namespace {
 
-constexpr uint8_t enq = 5;
-constexpr uint8_t ack = 6;
-constexpr uint8_t nak = 21;
-constexpr uint8_t syn = 22;
-
 struct restore_model {
     model_line& line;
     const std::vector<uint8_t>& content;

@@ -13,12 +13,6 @@
 
 namespace {
 
-constexpr uint8_t enq = 5;
-constexpr uint8_t ack = 6;
-constexpr uint8_t nak = 21;
-constexpr uint8_t syn = 22;
-constexpr uint8_t can = 24;
-
 // Settings bytes.
 constexpr uint8_t plain = 0x00;
 constexpr uint8_t no_echo = 0x01;

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
+#include "shared/header_blocks.h"
 #include "tests/unit/unit_support.h"
-#include "tools/header_blocks/header_blocks.h"
 #include "tools/lightload/lightload.h"
 #include "tools/restore/restore.h"
 

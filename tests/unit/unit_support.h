@@ -15,6 +15,7 @@
 #include "tests/fakes/fake_dos.h"
 #include "toolkit/link.h"
 #include "toolkit/settings.h"
+#include "toolkit/tool_frame.h"
 
 struct captured {
     int status = -1;  // -1: the call returned normally

@@ -1,8 +1,9 @@
 #include "tools/backup/backup.h"
 
 #include "platform/dos.h"
-#include "toolkit/link.h"
-#include "tools/header_blocks/header_blocks.h"
+#include "shared/header_blocks.h"
+#include "toolkit/frame_reader.h"
+#include "toolkit/frame_writer.h"
 
 namespace {
 

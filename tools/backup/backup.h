@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "toolkit/settings.h"
+#include "toolkit/tool_frame.h"
 
 // Takes each accepted block of a phase; its result is not used.
 using block_consumer = void (*)(uint16_t block_number, const uint8_t* data, uint16_t length,

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "platform/dos.h"
-#include "toolkit/link.h"
-#include "tools/load_blocks/load_blocks.h"
+#include "shared/load_blocks.h"
+#include "toolkit/frame_writer.h"
+#include "toolkit/port.h"
 
 int16_t block_wait_seconds = 5;
 

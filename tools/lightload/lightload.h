@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "toolkit/settings.h"
+#include "toolkit/tool_frame.h"
 
 extern int16_t block_wait_seconds;  // the pause after each frame; -w sets it
 

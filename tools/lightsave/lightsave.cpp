@@ -1,7 +1,6 @@
 #include "tools/lightsave/lightsave.h"
 
-#include "platform/dos.h"
-#include "toolkit/link.h"
+#include "toolkit/frame_reader.h"
 
 namespace {
 

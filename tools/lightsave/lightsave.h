@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "toolkit/settings.h"
+#include "toolkit/tool_frame.h"
 
 // Receives frames 1, 2, 3, ... until the frame numbered 0xFFFF, appending their data to file.
 // Ends the program on a sequence, checksum or write failure.

@@ -1,8 +1,7 @@
 #include "tools/optionload/optionload.h"
 
-#include "platform/dos.h"
-#include "toolkit/link.h"
-#include "tools/load_blocks/load_blocks.h"
+#include "shared/load_blocks.h"
+#include "toolkit/frame_writer.h"
 
 void send_option_block(uint16_t block_number, const uint8_t* buffer, uint16_t n) {
     do {

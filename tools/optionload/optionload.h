@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "toolkit/settings.h"
+#include "toolkit/tool_frame.h"
 
 // Announces one block and sends it until the handheld answers ACK; a NAK has it sent again.
 void send_option_block(uint16_t block_number, const uint8_t* buffer, uint16_t n);

@@ -1,7 +1,7 @@
 #include "tools/optionsave/optionsave.h"
 
-#include "platform/dos.h"
-#include "toolkit/link.h"
+#include "toolkit/frame_reader.h"
+#include "toolkit/frame_writer.h"
 
 void receive_option_file(std::FILE* file) {
     uint8_t buffer[block_size];

@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "toolkit/settings.h"
+#include "toolkit/tool_frame.h"
 
 // Receives blocks 1, 2, 3, ... until the accepted block numbered 0xFFFF; a bad checksum gets a
 // NAK and the block is awaited again. Ends the program on a sequence or write failure.

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "platform/dos.h"
-#include "toolkit/link.h"
-#include "tools/header_blocks/header_blocks.h"
+#include "shared/header_blocks.h"
+#include "toolkit/frame_reader.h"
+#include "toolkit/frame_writer.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "toolkit/settings.h"
+#include "toolkit/tool_frame.h"
 
 // Fills buffer (size bytes at most) with the next block, moves the block counter to its number
 // and returns its length.

@@ -1,8 +1,8 @@
-#include "tools/load_blocks/load_blocks.h"
+#include "shared/load_blocks.h"
 
-#include "toolkit/link.h"
+#include "toolkit/frames.h"
 #include "toolkit/progress.h"
-#include "toolkit/settings.h"
+#include "toolkit/tool_frame.h"
 
 namespace {
 

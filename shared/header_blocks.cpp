@@ -1,4 +1,4 @@
-#include "tools/header_blocks/header_blocks.h"
+#include "shared/header_blocks.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "harness.h"
+#include "processes.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -18,8 +18,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <sstream>
+
+#include "launch.h"
 
 extern char** environ;
 
@@ -59,92 +60,6 @@ std::vector<std::string> environment_with(const std::vector<std::string>& settin
 
 namespace {
 
-void pause_ms(int ms) {
-    poll(nullptr, 0, ms);
-}
-
-// How the tools are started, from the OMBRIX_* variables (see harness.h).
-struct tool_launch {
-    std::vector<std::string> prefix;  // empty: the tool itself
-    std::string bin_dir = OMBRIX_BIN_DIR;
-    std::string suffix;
-    std::string port_format;  // empty: the port's path as it is
-    double time_scale = 1;
-};
-
-std::string variable(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr ? value : "";
-}
-
-const tool_launch& launch() {
-    static const tool_launch settings = [] {
-        tool_launch l;
-        std::istringstream words(variable("OMBRIX_TOOL_PREFIX"));
-        std::string word;
-        while (words >> word) {
-            l.prefix.push_back(word);
-        }
-        if (!variable("OMBRIX_BIN_DIR").empty()) {
-            l.bin_dir = std::filesystem::absolute(variable("OMBRIX_BIN_DIR")).string();
-        }
-        l.suffix = variable("OMBRIX_EXE_SUFFIX");
-        l.port_format = variable("OMBRIX_PORT_NAME");
-        if (!variable("OMBRIX_TIME_SCALE").empty()) {
-            l.time_scale = std::max(1.0, std::atof(variable("OMBRIX_TIME_SCALE").c_str()));
-        }
-        return l;
-    }();
-    return settings;
-}
-
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
-    if (from.empty() || from == to) {
-        return text;
-    }
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
-        text.replace(at, from.size(), to);
-        at += to.size();
-    }
-    return text;
-}
-
-std::string backslashed(std::string path) {
-    std::replace(path.begin(), path.end(), '/', '\\');
-    return path;
-}
-
-// The port as the tool is given it in IRDEVICE.
-std::string port_as_given(const std::string& path) {
-    const std::string& format = launch().port_format;
-    return format.empty() ? path : replaced(format, "%s", backslashed(path));
-}
-
-// What a tool run through the prefix prints in place of what the Linux build prints.
-struct printed_names {
-    std::string program, name;     // argv[0] as the tool sees it, the bare tool name
-    std::string port_given, port;  // IRDEVICE as given, the port's path
-};
-
-// The tools' standard output and error files, each with the names its tool prints.
-std::map<std::string, printed_names> tool_outputs;
-
-// The tool's output as the Linux build prints it; unchanged without a prefix.
-std::string as_linux_prints(const std::string& text, const printed_names& names) {
-    if (launch().prefix.empty()) {
-        return text;
-    }
-    std::string out = replaced(text, "\r\n", "\n");
-    out = replaced(out, names.program, names.name);
-    return replaced(out, names.port_given, names.port);
-}
-
-std::string output_text(const std::string& path) {
-    std::string text = read_text(path);
-    auto found = tool_outputs.find(path);
-    return found == tool_outputs.end() ? text : as_linux_prints(text, found->second);
-}
-
 std::vector<char*> c_strings(std::vector<std::string>& strings) {
     std::vector<char*> out;
     for (std::string& s : strings) {
@@ -183,6 +98,8 @@ pid_t spawn(const std::string& path, std::vector<std::string> argv, std::vector<
 
 }  // namespace
 
+// Waits for pid until the deadline; its raw wait status, or -1 when it was still running (then
+// it has been killed and reaped).
 int wait_until(pid_t pid, double deadline) {
     for (;;) {
         int status = 0;
@@ -217,6 +134,10 @@ std::string next_name(const scratch& dir, const std::string& stem) {
 }
 
 }  // namespace
+
+void pause_ms(int ms) {
+    poll(nullptr, 0, ms);
+}
 
 scratch::scratch() {
     const char* base = std::getenv("TMPDIR");
@@ -280,23 +201,6 @@ bool wait_for_size(const std::string& path, size_t size, double limit_s) {
         }
         pause_ms(5);
     }
-}
-
-bytes plain_data(size_t size, unsigned seed) {
-    bytes out(size);
-    uint32_t x = seed * 2654435761u + 12345u;
-    for (size_t i = 0; i < size; i++) {
-        x = x * 1103515245u + 12345u;
-        uint8_t b = static_cast<uint8_t>((x >> 16) % 255 + 1);  // 1 to 255
-        if (b == 0x1A || b == 0x96) {
-            b = 0x41;
-        }
-        out[i] = b;
-    }
-    if (size >= 2 && (out[1] == 'i' || out[1] == 'I')) {
-        out[1] = 'x';
-    }
-    return out;
 }
 
 sim_process::~sim_process() {
@@ -402,8 +306,8 @@ bytes sim_tx(const sim_process& sim) {
 
 tool_process::~tool_process() {
     kill_and_reap(pid);
-    tool_outputs.erase(out_path);
-    tool_outputs.erase(err_path);
+    forget_printed_names(out_path);
+    forget_printed_names(err_path);
     if (key_fd >= 0) {
         close(key_fd);
     }
@@ -431,8 +335,8 @@ bool start_tool(const scratch& dir, const tool_setup& setup, tool_process& tool)
         path = l.prefix[0];
         // Wine hands the program its full path in Wine's form, whatever the command line said.
         printed_names names{"Z:" + backslashed(argv.back()), setup.name, port_as_given(port), port};
-        tool_outputs[tool.out_path] = names;
-        tool_outputs[tool.err_path] = names;
+        remember_printed_names(tool.out_path, names);
+        remember_printed_names(tool.err_path, names);
     }
     argv.insert(argv.end(), setup.args.begin(), setup.args.end());
     int read_end = -1;
@@ -498,205 +402,48 @@ tool_result run_tool(const scratch& dir, const tool_setup& setup) {
     return finish_tool(tool);
 }
 
-std::string banner_start(const std::string& tool) {
-    static const std::vector<std::pair<std::string, std::string>> titles = {
-        {"lightload", "Ombrix Light-Load Ver "},   {"lightsave", "Ombrix Light-Save Ver "},
-        {"optionload", "Ombrix Option-Load Ver "}, {"optionsave", "Ombrix Option-Save Ver "},
-        {"backup", "Ombrix Backup Ver "},          {"restore", "Ombrix Restore Ver "},
-    };
-    for (const auto& [name, title] : titles) {
-        if (name == tool) {
-            return title + "1.01 ";
-        }
+sending_run run_sender(const std::string& tool, const std::string& role, const bytes& source,
+                       const std::vector<std::string>& tool_args,
+                       const std::vector<std::string>& sim_options) {
+    scratch dir;
+    sending_run out;
+    std::string source_path = dir.file("source"), received = dir.file("received");
+    write_bytes(source_path, source);
+    sim_process sim;
+    if (!start_sim(dir, {role, received, sim_options}, sim)) {
+        return out;
     }
-    ADD_FAILURE() << "no such tool " << tool;
-    return "?";
-}
-
-bool take_banner(const std::string& tool, std::string& err) {
-    size_t end = err.find('\n');
-    if (end == std::string::npos) {
-        return false;
-    }
-    std::string line = err.substr(0, end + 1);
-    std::string start = banner_start(tool);
-    if (line.compare(0, start.size(), start) != 0 || line.size() <= start.size() + 1) {
-        return false;
-    }
-    err.erase(0, end + 1);
-    return true;
-}
-
-std::string usage_text(const std::string& tool) {
-    bool slow = tool == "lightload" || tool == "optionload" || tool == "restore";
-    std::string text = "usage: " + tool + " [options] <filename>\n";
-    text += "options:\n";
-    text += "  -d ......... debug option (print getting/putting chars)\n";
-    text += "  -d2 ........ debug option (print chars and tracing)\n";
-    if (slow) {
-        text += "  -s ......... slow option (wait one echo by one putting)\n";
-    }
-    text += "  -ne ........ no echoback option (for IBM thinkpad)\n";
-    if (tool == "lightload") {
-        text += "  -w=N ....... set N sec. to block waiting time (default N=5)\n";
-    }
-    return text;
-}
-
-std::string progress_text(int marks, bool finished) {
-    std::string text = "0%       20%       40%       60%       80%       100%\n";
-    text += "+----+----+----+----+----+----+----+----+----+----+\n";
-    text += std::string(static_cast<size_t>(marks), '*');
-    if (finished) {
-        text += "\n";
-    }
-    return text;
-}
-
-std::string area_size_warning(size_t size) {
-    constexpr size_t area = 393216;
-    std::string held = "restore: the file holds " + std::to_string(size) + " bytes, ";
-    if (size < area) {
-        return held + "not a whole data area of 393216; the handheld's area will be filled " +
-               "with them and empty blocks after them\n";
-    }
-    return size == area ? "" : held + "more than a data area; only its first 393216 will be sent\n";
-}
-
-std::string short_backup_message(unsigned blocks, size_t size) {
-    return "backup: the handheld ended the backup after " + std::to_string(blocks) +
-           " blocks; the file holds " + std::to_string(size) + " bytes\n";
-}
-
-bytes command_frame(uint8_t code) {
-    return {0x00, 0x00, 0x00, 0x00, 0x00, 0x96, 0x82, code};
-}
-
-bytes data_frame(uint16_t block, const bytes& data) {
-    bytes out = {0x00, 0x00, 0x00, 0x00, 0x00, 0x96, 0x81, 0x10};
-    out.push_back(static_cast<uint8_t>(block & 0xFF));
-    out.push_back(static_cast<uint8_t>(block >> 8));
-    out.insert(out.end(), {0x01, 0x40, 0xFE});
-    out.push_back(static_cast<uint8_t>(data.size() & 0xFF));
-    out.push_back(static_cast<uint8_t>(data.size() >> 8));
-    uint16_t sum = 0;
-    for (uint8_t b : data) {
-        sum = static_cast<uint16_t>(sum + b);
-    }
-    out.insert(out.end(), data.begin(), data.end());
-    out.push_back(static_cast<uint8_t>(sum & 0xFF));
-    out.push_back(static_cast<uint8_t>(sum >> 8));
+    std::vector<std::string> args = tool_args;
+    args.push_back(source_path);
+    out.tool = run_tool(dir, {tool, args, sim.ptys[0]});
+    out.sim_status = finish_sim(sim);
+    out.rx = sim_rx(sim);
+    out.received = read_bytes(received);
+    out.log = sim_log(sim);
     return out;
 }
 
-bytes planned_wire(const std::string& plan, const std::function<bytes(char)>& data_for) {
-    bytes wire;
-    for (char step : plan) {
-        switch (step) {
-            case 'E':
-                append(wire, command_frame(ENQ));
-                break;
-            case 'S':
-                append(wire, command_frame(SYN));
-                break;
-            case 'A':
-                append(wire, command_frame(ACK));
-                break;
-            case 'N':
-                append(wire, command_frame(NAK));
-                break;
-            case 'C':
-                append(wire, command_frame(CAN));
-                break;
-            case ' ':
-                break;
-            default:
-                append(wire, data_for(step));
-        }
-    }
-    return wire;
+bool still_running(const tool_process& tool) {
+    siginfo_t info{};
+    return tool.pid > 0 &&
+           waitid(P_PID, static_cast<id_t>(tool.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == 0;
 }
 
-void append(bytes& to, const bytes& more) {
-    to.insert(to.end(), more.begin(), more.end());
+std::vector<std::string> fault_options(const std::vector<std::string>& faults) {
+    std::vector<std::string> options;
+    for (const std::string& f : faults) {
+        options.insert(options.end(), {"--fault", f});
+    }
+    return options;
 }
 
-bool split_frames(const bytes& s, std::vector<wire_frame>& frames, size_t& bad_at) {
-    static const uint8_t preamble[6] = {0, 0, 0, 0, 0, 0x96};
-    static const uint8_t fixed[4] = {0x10, 0x01, 0x40, 0xFE};
-    size_t i = 0;
-    auto word = [&](size_t at) { return static_cast<uint16_t>(s[at] | (s[at + 1] << 8)); };
-    while (i < s.size()) {
-        bad_at = i;
-        if (s.size() - i < 8 || std::memcmp(&s[i], preamble, 6) != 0) {
-            return false;
-        }
-        wire_frame f;
-        if (s[i + 6] == 0x82) {
-            f.code = s[i + 7];
-            frames.push_back(f);
-            i += 8;
-            continue;
-        }
-        if (s[i + 6] != 0x81 || s.size() - i < 17 || s[i + 7] != fixed[0] ||
-            std::memcmp(&s[i + 10], fixed + 1, 3) != 0) {
-            return false;
-        }
-        f.data = true;
-        f.block = word(i + 8);
-        size_t n = word(i + 13);
-        if (n > 512 || s.size() - i < 17 + n) {
-            return false;
-        }
-        f.payload.assign(s.begin() + static_cast<long>(i + 15),
-                         s.begin() + static_cast<long>(i + 15 + n));
-        uint16_t sum = 0;
-        for (uint8_t b : f.payload) {
-            sum = static_cast<uint16_t>(sum + b);
-        }
-        if (word(i + 15 + n) != sum) {
-            return false;
-        }
-        frames.push_back(f);
-        i += 17 + n;
+void stop_tool(tool_process& tool, int signal) {
+    if (signal == 0) {
+        press_key(tool);
+    } else {
+        send_signal(tool, signal);
     }
-    bad_at = s.size();
-    return true;
-}
-
-std::string frames_text(const std::vector<wire_frame>& frames) {
-    std::string out;
-    char piece[32];
-    for (const wire_frame& f : frames) {
-        if (f.data) {
-            std::snprintf(piece, sizeof piece, "D%X:%zu ", f.block, f.payload.size());
-        } else if (f.code == ENQ) {
-            std::snprintf(piece, sizeof piece, "ENQ ");
-        } else if (f.code == ACK) {
-            std::snprintf(piece, sizeof piece, "ACK ");
-        } else if (f.code == NAK) {
-            std::snprintf(piece, sizeof piece, "NAK ");
-        } else if (f.code == SYN) {
-            std::snprintf(piece, sizeof piece, "SYN ");
-        } else if (f.code == CAN) {
-            std::snprintf(piece, sizeof piece, "CAN ");
-        } else {
-            std::snprintf(piece, sizeof piece, "C%02X ", f.code);
-        }
-        out += piece;
-    }
-    return out;
-}
-
-std::string wire_text(const bytes& stream) {
-    std::vector<wire_frame> frames;
-    size_t bad_at = 0;
-    bool whole = split_frames(stream, frames, bad_at);
-    std::string text = frames_text(frames);
-    if (!whole) {
-        text += "<broken at byte " + std::to_string(bad_at) + ">";
-    }
-    return text;
 }
 
 }  // namespace e2e

@@ -1,0 +1,103 @@
+#include "texts.h"
+
+#include <cstdio>
+#include <utility>
+#include <vector>
+
+namespace e2e {
+
+std::string banner_start(const std::string& tool) {
+    static const std::vector<std::pair<std::string, std::string>> titles = {
+        {"lightload", "Ombrix Light-Load Ver "},   {"lightsave", "Ombrix Light-Save Ver "},
+        {"optionload", "Ombrix Option-Load Ver "}, {"optionsave", "Ombrix Option-Save Ver "},
+        {"backup", "Ombrix Backup Ver "},          {"restore", "Ombrix Restore Ver "},
+    };
+    for (const auto& [name, title] : titles) {
+        if (name == tool) {
+            return title + "1.01 ";
+        }
+    }
+    ADD_FAILURE() << "no such tool " << tool;
+    return "?";
+}
+
+bool take_banner(const std::string& tool, std::string& err) {
+    size_t end = err.find('\n');
+    if (end == std::string::npos) {
+        return false;
+    }
+    std::string line = err.substr(0, end + 1);
+    std::string start = banner_start(tool);
+    if (line.compare(0, start.size(), start) != 0 || line.size() <= start.size() + 1) {
+        return false;
+    }
+    err.erase(0, end + 1);
+    return true;
+}
+
+std::string usage_text(const std::string& tool) {
+    bool slow = tool == "lightload" || tool == "optionload" || tool == "restore";
+    std::string text = "usage: " + tool + " [options] <filename>\n";
+    text += "options:\n";
+    text += "  -d ......... debug option (print getting/putting chars)\n";
+    text += "  -d2 ........ debug option (print chars and tracing)\n";
+    if (slow) {
+        text += "  -s ......... slow option (wait one echo by one putting)\n";
+    }
+    text += "  -ne ........ no echoback option (for IBM thinkpad)\n";
+    if (tool == "lightload") {
+        text += "  -w=N ....... set N sec. to block waiting time (default N=5)\n";
+    }
+    return text;
+}
+
+std::string progress_text(int marks, bool finished) {
+    std::string text = "0%       20%       40%       60%       80%       100%\n";
+    text += "+----+----+----+----+----+----+----+----+----+----+\n";
+    text += std::string(static_cast<size_t>(marks), '*');
+    if (finished) {
+        text += "\n";
+    }
+    return text;
+}
+
+std::string area_size_warning(size_t size) {
+    constexpr size_t area = 393216;
+    std::string held = "restore: the file holds " + std::to_string(size) + " bytes, ";
+    if (size < area) {
+        return held + "not a whole data area of 393216; the handheld's area will be filled " +
+               "with them and empty blocks after them\n";
+    }
+    return size == area ? "" : held + "more than a data area; only its first 393216 will be sent\n";
+}
+
+std::string short_backup_message(unsigned blocks, size_t size) {
+    return "backup: the handheld ended the backup after " + std::to_string(blocks) +
+           " blocks; the file holds " + std::to_string(size) + " bytes\n";
+}
+
+std::string block_lines(unsigned last) {
+    std::string text;
+    char line[32];
+    for (unsigned n = 0; n <= last; n += 2) {
+        std::snprintf(line, sizeof line, "block no %04X\n", n);
+        text += line;
+    }
+    return text;
+}
+
+::testing::AssertionResult lost_the_line(const std::string& err, const std::string& before,
+                                         const std::string& tool, const std::string& port) {
+    std::string start = before + tool + ": lost the line on " + port + " (";
+    if (err.compare(0, start.size(), start) != 0 || err.size() < start.size() + 3 ||
+        err.substr(err.size() - 2) != ")\n") {
+        return ::testing::AssertionFailure() << "not \"" << start << "<reason>)\\n\": " << err;
+    }
+    std::string reason = err.substr(start.size(), err.size() - start.size() - 2);
+    if (reason.find_first_of("()\n") != std::string::npos) {
+        return ::testing::AssertionFailure() << "more than one message: " << err;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+}  // namespace e2e

@@ -1,0 +1,37 @@
+#pragma once
+// What the tools print, written out for exact comparisons: the banner, the usage text, the
+// progress meter, the block lines of backup and restore, the message of a lost line.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace e2e {
+
+// The start of the banner line that every run of the tool writes first: its title, the version
+// and the blank that opens the copyright notice ("Ombrix Light-Save Ver 1.01 ").
+std::string banner_start(const std::string& tool);
+// Takes the first line off err: true when it is the tool's banner line (ends in a newline).
+bool take_banner(const std::string& tool, std::string& err);
+// The usage text: the usage line, the options help and the tool's own help lines.
+std::string usage_text(const std::string& tool);
+
+// The progress meter's ruler and the given number of marks (the first included); the newline
+// that ends the line of marks follows when finished.
+std::string progress_text(int marks, bool finished = true);
+
+// What restore says first about a file of size bytes that is not one whole data area of
+// 393,216 bytes (empty for one that is).
+std::string area_size_warning(size_t size);
+// What backup says when the handheld has left the file short of a whole data area.
+std::string short_backup_message(unsigned blocks, size_t size);
+
+// "block no %04X" lines for the numbers 0, 2, ... up to last.
+std::string block_lines(unsigned last);
+
+// "<tool>: lost the line on <port> (<reason>)" as the whole last line of err, the reason not
+// empty; before it, exactly `before`.
+::testing::AssertionResult lost_the_line(const std::string& err, const std::string& before,
+                                         const std::string& tool, const std::string& port);
+
+}  // namespace e2e

@@ -1,0 +1,18 @@
+#pragma once
+// The frame writer and the command exchange, on the port's one-byte routines. Trace lines of
+// debug_level go to the standard output stream.
+
+#include <cstdint>
+
+#include "toolkit/frames.h"
+
+// Frame writer: every byte written has its echo consumed unless echo_enabled is off.
+void tty_write_char(int16_t byte);
+void tty_write_char_without_echo(int16_t byte);
+void tty_write_word(uint16_t value);
+void tty_write_block(const uint8_t* buffer, uint16_t count);
+void tty_write_command(int16_t code);
+void tty_write_data(uint16_t block_number, const uint8_t* buffer, uint16_t count);
+// Sends the code (none when negative) and waits for a command frame with yes (1) or no (0),
+// sending again after every time-out and every other frame. An abort byte ends the program.
+int16_t tty_wait_command(int16_t send, int16_t yes, int16_t no);

@@ -1,0 +1,27 @@
+#pragma once
+// Port access: chooses the port once (an MCD driver named by IRDEVICE, else the DOS auxiliary
+// device) and moves single bytes. It is the only place that looks at the keyboard, and a key
+// waiting there ends the program with status 1.
+
+#include <cstdint>
+
+#include "platform/far.h"
+#include "platform/mcd_interface.h"
+
+extern int16_t tty_handle;  // the MCD driver's handle, or -1 for the auxiliary device
+extern far_address mcd_entry[mcd_entry_count];  // the driver entry table
+
+// Chooses, opens and configures the port; reports its own problems and always returns.
+void tty_open(int16_t speed);
+// Sends one byte: 1 taken, 0 not taken (offer it again). Ends the program on a key press.
+int16_t tty_put_byte(int16_t byte);
+// Takes one byte: 1 stored, 0 the receive time-out (2 to 3 seconds) passed. Ends on a key press.
+int16_t tty_get_byte(uint8_t* byte);
+// Pauses that many seconds of the clock; at once for 0 or less. Ends on a key press.
+void tty_delay(int16_t seconds);
+
+int16_t mcd_open(const char* name);       // the device handle, or -1 (messages written)
+int16_t mcd_get_id(int16_t handle);       // 1 the driver signs "MCD" and a zero byte, else 0
+int16_t mcd_get_entries(int16_t handle);  // 1 entry table fetched, 0 refused (table unchanged)
+// One IOCTL request; 1 answered (payload overwritten), 0 refused (payload unchanged).
+int16_t mcd_request(int16_t handle, uint16_t function, uint8_t* payload, uint16_t n);
