@@ -33,9 +33,14 @@ void byte_written(uint8_t byte) {
     fake.wire.push_back(byte);
     log_event("W", byte);
     if (fake.echo) {
-        fake.echoes.push_back(byte);
+        auto replaced = fake.echo_replaced.find(fake.wire.size() - 1);
+        fake.echoes.push_back(replaced != fake.echo_replaced.end() ? replaced->second : byte);
     }
     tell_peer(fake_event_kind::written, byte);
+}
+
+bool line_byte_first() {
+    return fake.line_ahead && !fake.line.empty() && fake.line.front().pause_ms <= 0;
 }
 
 [[noreturn]] void input_used_up() {
@@ -76,7 +81,7 @@ uint16_t take_byte(const uint16_t*, int) {
     if (fake.echoes.empty() && fake.line.empty()) {
         tell_peer(fake_event_kind::line_empty, 0);
     }
-    if (!fake.echoes.empty()) {
+    if (!fake.echoes.empty() && !line_byte_first()) {
         uint8_t byte = fake.echoes.front();
         fake.echoes.pop_front();
         log_event("R", byte);

@@ -49,32 +49,31 @@ struct backup_model {
         for (;;) {
             uint8_t kind = 0;
             uint8_t code = 0;
-            line.frame_start(&kind, &code);
+            if (!line.frame_start(&kind, &code)) {
+                throw model_end{1};  // cut short
+            }
             if (code != enq) {
                 model_write(wire, command_frame(can));
                 return;
             }
             model_write(wire, command_frame(syn));
-            do {
-                line.frame_start(&kind, &code);
-            } while (kind != 0x81);
-            block = line.read_word();
-            for (int i = 0; i < 3; i++) {
-                line.read_char();
+            for (;;) {
+                if (!line.frame_start(&kind, &code)) {
+                    throw model_end{1};
+                }
+                if (kind == 0x81) {
+                    break;
+                }
+                if (kind == 0x82 && code == enq) {
+                    model_write(wire, command_frame(syn));
+                }
             }
-            uint16_t n = line.read_word();
-            if (n > 512) {
+            uint16_t n = 0;
+            uint8_t body[512];
+            if (!model_data_header(line, &block, &n) || model_data_body(line, body, n) != 0) {
                 throw model_end{1};
             }
-            std::vector<uint8_t> data;
-            uint16_t sum = 0;
-            for (uint16_t i = 0; i < n; i++) {
-                data.push_back(line.read_char());
-                sum = static_cast<uint16_t>(sum + data.back());
-            }
-            if (line.read_word() != sum) {
-                throw model_end{1};
-            }
+            std::vector<uint8_t> data(body, body + n);
             take(header_phase, data);
             model_write(wire, command_frame(ack));
             if (block != 0xFFFF) {

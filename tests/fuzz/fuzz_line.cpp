@@ -24,6 +24,7 @@ int32_t pause_until_timeout() {
 // The fake's peer: puts the next item on the empty line.
 void feed(const fake_event& event) {
     if (event.kind != fake_event_kind::line_empty) {
+        end_left_silence();
         return;
     }
     while (feed_taken < feed_items->size()) {
@@ -167,6 +168,13 @@ std::size_t line_items_taken() {
     return feed_taken;
 }
 
+void end_left_silence() {
+    // The feed only adds to an empty line, so a pause still queued is a time-out item's.
+    if (!fake.line.empty() && fake.line.front().pause_ms > 0) {
+        fake.line.pop_front();
+    }
+}
+
 int model_line::next() {
     for (;;) {
         if (at_ == items_.size()) {
@@ -206,6 +214,56 @@ uint16_t model_line::read_word() {
     return static_cast<uint16_t>(high << 8 | low);
 }
 
+int model_line::read_frame_char() {
+    return next();
+}
+
+bool model_line::read_frame_word(uint16_t* word) {
+    int low = read_frame_char();
+    if (low < 0) {
+        return false;
+    }
+    int high = read_frame_char();
+    if (high < 0) {
+        return false;
+    }
+    *word = static_cast<uint16_t>(high << 8 | low);
+    return true;
+}
+
+int model_line::read_unless_quiet() {
+    int empty = 0;
+    for (;;) {
+        if (at_ == items_.size()) {
+            throw model_end{status_used_up};
+        }
+        const line_item& item = items_[at_++];
+        switch (item.kind) {
+            case item_kind::byte:
+                return item.value;
+            case item_kind::raw:
+                if (item.value < 0x8000) {
+                    return item.value & 0xFF;
+                }
+                if (++empty == quiet_polls) {
+                    return -1;
+                }
+                break;
+            case item_kind::timeout:
+                return -1;
+            case item_kind::key:
+                throw model_end{status_key};
+            case item_kind::refuse:
+                break;
+        }
+    }
+}
+
+void model_line::settle() {
+    while (read_unless_quiet() >= 0) {
+    }
+}
+
 bool model_line::sync(bool give_up) {
     int zeros = 0;
     for (;;) {
@@ -224,13 +282,22 @@ bool model_line::sync(bool give_up) {
     }
 }
 
-void model_line::frame_start(uint8_t* kind, uint8_t* code) {
+bool model_line::frame_start(uint8_t* kind, uint8_t* code) {
     sync(false);
-    *kind = read_char();
+    int got = read_frame_char();
+    if (got < 0) {
+        return false;
+    }
+    *kind = static_cast<uint8_t>(got);
     if (*kind == 0xFA || *kind == 0xFE) {
         throw model_end{1};
     }
-    *code = read_char();
+    got = read_frame_char();
+    if (got < 0) {
+        return false;
+    }
+    *code = static_cast<uint8_t>(got);
+    return true;
 }
 
 void check(bool holds, const char* what) {

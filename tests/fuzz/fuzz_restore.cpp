@@ -51,7 +51,11 @@ struct restore_model {
     bool verdict_is_ack() {
         uint8_t verdict[512] = {};
         uint16_t length = 0;
-        return model_wait_data(line, verdict, &length) == 0 && length >= 1 && verdict[0] == ack;
+        if (model_wait_data(line, verdict, &length) != 0) {
+            line.settle();
+            return false;
+        }
+        return length >= 1 && verdict[0] == ack;
     }
 
     void phase(bool header_phase) {

@@ -11,23 +11,28 @@ void receive_blocks(std::FILE* file, block_consumer consumer) {
     for (;;) {
         uint8_t kind = 0;
         uint8_t code = 0;
-        tty_read_frame_start(&kind, &code);
+        if (tty_read_frame_start(&kind, &code) == 0) {
+            tool_fail("%s: check sum error\n");  // cut short
+        }
         if (code != ENQ) {
             tty_write_command(CAN);
             return;
         }
         tty_write_command(SYN);
-        do {
-            tty_read_frame_start(&kind, &code);
-        } while (kind != kind_data);
-        tty_read_data_header(&block_number, &length);
-        if (length > block_size) {
-            tool_fail("%s: check sum error\n");  // no sender makes such a frame: it is corrupt
+        // Until the data frame comes; the handheld announcing again has missed the SYN.
+        for (;;) {
+            if (tty_read_frame_start(&kind, &code) == 0) {
+                tool_fail("%s: check sum error\n");
+            }
+            if (kind == kind_data) {
+                break;
+            }
+            if (kind == kind_command && code == ENQ) {
+                tty_write_command(SYN);
+            }
         }
-        uint16_t sum = tty_read_block(buffer, length);
-        uint16_t checksum = 0;
-        tty_read_word(&checksum);
-        if (checksum != sum) {
+        if (tty_read_data_header(&block_number, &length) == 0 ||
+            tty_read_data_body(buffer, length) != 0) {
             tool_fail("%s: check sum error\n");
         }
         consumer(block_number, buffer, length, file);

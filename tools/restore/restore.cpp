@@ -16,6 +16,8 @@ bool verdict_is_ack() {
     uint8_t verdict[block_size] = {};
     uint16_t verdict_length = 0;
     if (tty_wait_data(verdict, &verdict_length) != 0) {
+        // The rest of a refused frame must not meet the announcement that follows.
+        tty_settle();
         return false;
     }
     return verdict_length >= 1 && verdict[0] == ACK;
