@@ -26,7 +26,7 @@ struct answer_watch {
     int16_t yes = -1;
     int16_t no = -1;
     int zeros = 0;
-    int next = 0;        // 0 a preamble byte, 1 the kind byte, 2 the code
+    int next = 0;         // 0 a preamble byte, 1 the kind byte, 2 the code
     int16_t result = -1;  // 1 the yes code seen, 0 the no code
 };
 

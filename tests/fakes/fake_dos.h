@@ -19,8 +19,9 @@
 //   program_end{98, ...}: a fault that would wait for ever fails its test instead of hanging.
 // - Entry 9 records every byte taken (the wire), can refuse the next N offers, and echoes each
 //   byte taken while `echo` is on (or a replacement, to corrupt one echo). With `line_ahead` the
-//   handheld's queued bytes come before the echoes, as bytes already waiting in the port. The event log interleaves "W xx" (taken by entry 9 or the
-//   auxiliary output) and "R xx" (handed out by entry 8 or the auxiliary input), space separated.
+//   handheld's queued bytes come before the echoes, as bytes already waiting in the port. The event
+//   log interleaves "W xx" (taken by entry 9 or the auxiliary output) and "R xx" (handed out by
+//   entry 8 or the auxiliary input), space separated.
 // - Auxiliary device: its own input queue and output record; it echoes like the line. An empty
 //   auxiliary input would wait for ever under DOS, so it ends the run with program_end{99}.
 

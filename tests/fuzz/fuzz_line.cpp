@@ -175,7 +175,8 @@ void end_left_silence() {
     }
 }
 
-int model_line::next() {
+int model_line::next(bool until_quiet) {
+    int empty = 0;
     for (;;) {
         if (at_ == items_.size()) {
             throw model_end{status_used_up};
@@ -187,6 +188,9 @@ int model_line::next() {
             case item_kind::raw:
                 if (item.value < 0x8000) {
                     return item.value & 0xFF;
+                }
+                if (until_quiet && ++empty == quiet_polls) {
+                    return -1;
                 }
                 break;  // "no byte" at once, with no time passing: asked again
             case item_kind::timeout:
@@ -232,31 +236,7 @@ bool model_line::read_frame_word(uint16_t* word) {
 }
 
 int model_line::read_unless_quiet() {
-    int empty = 0;
-    for (;;) {
-        if (at_ == items_.size()) {
-            throw model_end{status_used_up};
-        }
-        const line_item& item = items_[at_++];
-        switch (item.kind) {
-            case item_kind::byte:
-                return item.value;
-            case item_kind::raw:
-                if (item.value < 0x8000) {
-                    return item.value & 0xFF;
-                }
-                if (++empty == quiet_polls) {
-                    return -1;
-                }
-                break;
-            case item_kind::timeout:
-                return -1;
-            case item_kind::key:
-                throw model_end{status_key};
-            case item_kind::refuse:
-                break;
-        }
-    }
+    return next(true);
 }
 
 void model_line::settle() {

@@ -91,14 +91,13 @@ int model_status(F&& call);
 class model_line {
   public:
     explicit model_line(const std::vector<line_item>& items) : items_(items) {}
-    int next();  // the next byte, or -1 for a time-out
+    // The next byte, or -1 for a time-out (or, until_quiet, for quiet_polls "no byte" results).
+    int next(bool until_quiet = false);
     uint8_t read_char();
     uint16_t read_word();
     int read_frame_char();  // a byte, or -1: cut short by a time-out
     bool read_frame_word(uint16_t* word);
-    // A byte, or -1 once the line falls quiet: a time-out item, or quiet_polls "no byte" results
-    // in a row.
-    int read_unless_quiet();
+    int read_unless_quiet();  // a byte, or -1 once the line falls quiet
     void settle();
     bool sync(bool give_up);
     // Reads a frame's kind byte and the byte after it, ending with status 1 on an abort byte;

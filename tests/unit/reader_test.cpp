@@ -294,8 +294,8 @@ TEST_F(reader_test, wait_data_never_stores_past_512_bytes) {
 TEST_F(reader_test, a_frame_cut_short_is_refused_at_the_receive_time_out) {
     // Inside a frame the bytes come back to back: a silence there ends the frame as a bad one.
     const std::vector<uint8_t> frame = data_frame(1, {1, 2, 3});
-    for (std::size_t cut : {std::size_t{7}, std::size_t{8}, std::size_t{12}, std::size_t{16},
-                            frame.size() - 1}) {
+    for (std::size_t cut :
+         {std::size_t{7}, std::size_t{8}, std::size_t{12}, std::size_t{16}, frame.size() - 1}) {
         SCOPED_TRACE(cut);
         fake.line.clear();
         fake_send(std::vector<uint8_t>(frame.begin(), frame.begin() + cut));
