@@ -854,8 +854,7 @@ TEST(fault_drop, backup_reports_a_check_sum_error_when_the_handheld_speaks_again
 
 // restore's verdict frame one byte short: the ACK byte is gone, so the checksum's low byte is
 // taken as the verdict and the next frame's first byte completes the checksum, which fails. The
-// verdict is refused and the block goes again; the rest of that frame goes into the first
-// ENQ's echo reads, whose own echo is then found as a frame without SYN: a second ENQ at once.
+// verdict is refused, the rest of that frame let pass, and the block announced once again.
 TEST(fault_drop, restore_refuses_a_short_verdict_when_the_handheld_speaks_again) {
     played_run run;
     ASSERT_TRUE(run.start("restore", {}, true, load_data));
@@ -863,8 +862,9 @@ TEST(fault_drop, restore_refuses_a_short_verdict_when_the_handheld_speaks_again)
     ASSERT_TRUE(run.play({handheld_says(dropped_frame(2, {ACK}))}));
     pause_ms(500);
     EXPECT_EQ(run.rx(), run.said) << "no answer before the frame's last byte";
-    ASSERT_TRUE(run.play({handheld_says(E), tool_says(E), tool_says(E)}));
-    pause_ms(500);  // the second ENQ's echoes are read before the SYN comes
+    ASSERT_TRUE(run.play({handheld_says(E), tool_says(E)}));
+    pause_ms(500);
+    EXPECT_EQ(run.rx(), run.said) << "one announcement";
     ASSERT_TRUE(run.play({handheld_says(S), tool_says(data_frame(1, bfh))}));
     send_signal(run.tool, SIGINT);
     tool_result r = finish_tool(run.tool);
@@ -897,17 +897,15 @@ TEST(fault_nak_storm, backup_sends_its_verdict_51_times) {
     EXPECT_EQ(run.rx(), run.said) << wire_text(run.rx());
 }
 
-// A verdict whose length field is over 512 is refused before a byte passes the buffer, and the
-// block goes again, announced anew. The rest of the long frame is still in the port: the first
-// ENQ's echo reads take eight of its bytes, the hunt skips the others and then finds that ENQ's
-// own echo, a frame without SYN, so a second ENQ follows at once.
+// A verdict frame with the length field 600 (and 600 data bytes): read through, then refused,
+// and the line let settle; the block goes again, announced once, after the frame has passed.
 TEST(fault_length, restore_refuses_a_verdict_over_512_bytes) {
     played_run run;
     ASSERT_TRUE(run.start("restore", {}, true, load_data));
     ASSERT_TRUE(run.play(restore_to_the_verdict));
-    ASSERT_TRUE(
-        run.play({handheld_says(data_frame(2, plain_data(600, 73))), tool_says(E), tool_says(E)}));
-    pause_ms(500);  // the second ENQ's echoes are read before the SYN comes
+    ASSERT_TRUE(run.play({handheld_says(data_frame(2, plain_data(600, 73))), tool_says(E)}));
+    pause_ms(500);
+    EXPECT_EQ(run.rx(), run.said) << "one announcement, after the frame";
     ASSERT_TRUE(run.play({handheld_says(S), tool_says(data_frame(1, bfh))}));
     send_signal(run.tool, SIGINT);
     tool_result r = finish_tool(run.tool);
