@@ -874,6 +874,32 @@ TEST(fault_drop, restore_refuses_a_short_verdict_when_the_handheld_speaks_again)
     EXPECT_EQ(run.rx(), run.said) << wire_text(run.rx());
 }
 
+// The handheld announcing again after the tool's SYN has missed that SYN: it gets another, and
+// the block that follows is taken once.
+TEST(fault_repeat, a_repeated_announcement_gets_another_syn) {
+    struct repeat_case {
+        const char* tool;
+        bytes block;
+        std::vector<step> after;  // what the tool sends once the block is taken
+        bytes file;
+    };
+    for (const repeat_case& c : {repeat_case{"optionsave", block_a, {tool_says(A)}, block_a},
+                                 repeat_case{"backup", bfh, {tool_says(A), tool_says(E)}, {}}}) {
+        SCOPED_TRACE(c.tool);
+        played_run run;
+        ASSERT_TRUE(run.start(c.tool, {}, false, {}));
+        ASSERT_TRUE(run.play({handheld_says(E), tool_says(S), handheld_says(E), tool_says(S),
+                              handheld_says(data_frame(1, c.block))}));
+        ASSERT_TRUE(run.play(c.after));
+        pause_ms(300);
+        send_signal(run.tool, SIGINT);
+        tool_result r = finish_tool(run.tool);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(run.rx(), run.said) << wire_text(run.rx());
+        EXPECT_EQ(read_bytes(run.file), c.file);
+    }
+}
+
 // backup's verdict refused 50 times: sent 51 times, and the next block is awaited.
 TEST(fault_nak_storm, backup_sends_its_verdict_51_times) {
     played_run run;
