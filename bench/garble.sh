@@ -47,6 +47,8 @@ done
 bench_prepare
 
 random_file "$work/option.bin" "$option_size"
+# optionload ends the file with its end mark block.
+{ cat "$work/option.bin"; printf '\032'; } >"$work/option.marked"
 random_file "$work/area.bin" 600
 baud_args=()
 [ "$line_baud" -gt 0 ] && baud_args=(--baud "$line_baud")
@@ -66,7 +68,7 @@ trial() {
     local dir=$work/$tool.$rate.$seed source sim_file tool_file
     mkdir -p "$dir"
     case $tool in
-        optionload) source=$work/option.bin sim_file=$dir/got tool_file=$source ;;
+        optionload) source=$work/option.marked sim_file=$dir/got tool_file=$work/option.bin ;;
         optionsave) source=$work/option.bin sim_file=$source tool_file=$dir/got ;;
         restore) source=$work/area.bin sim_file=$dir/got tool_file=$source ;;
     esac
@@ -76,7 +78,7 @@ trial() {
         "$(role_of "$tool")" "$sim_file" >"$dir/pty" 2>"$dir/sim.err" </dev/null &
     local sim_of_run=$! pty="" i
     for ((i = 0; i < 100; i++)); do
-        pty=$(awk '/^PTY /{print $2; exit}' "$dir/pty")
+        pty=$(awk '/^PTY /{print $2; exit}' "$dir/pty" 2>/dev/null || true)
         [ -n "$pty" ] && break
         sleep 0.05
     done
@@ -101,7 +103,7 @@ trial() {
     kill "$sim_of_run" 2>/dev/null || true
     wait "$sim_of_run" 2>/dev/null || true
     local got=$dir/got message
-    message=$(grep -v ' Ver ' "$dir/err" | grep -v '^block no' | tr -d '#' | tail -n 1 || true)
+    message=$(grep -E "(^|/)$tool: " "$dir/err" | tail -n 1 | sed 's|^.*/||' || true)
     if [ $hung = 1 ]; then
         outcome=HUNG
     elif [ $status = 0 ] && cmp -s "$source" "$got"; then

@@ -185,7 +185,9 @@ void tty_write_data(uint16_t block_number, const uint8_t* buffer, uint16_t count
     trace2("end tty_write_data\n");
 }
 
-int16_t tty_wait_command(int16_t send, int16_t yes, int16_t no) {
+namespace {
+
+int16_t wait_command(int16_t send, int16_t yes, int16_t no, int16_t also) {
     trace2("start tty_wait_command\n");
     int16_t answer = -1;
     for (;;) {
@@ -215,6 +217,8 @@ int16_t tty_wait_command(int16_t send, int16_t yes, int16_t no) {
                 answer = 1;
             } else if (kind == kind_command && code == no) {
                 answer = 0;
+            } else if (kind == kind_command && code == also) {
+                answer = 2;
             } else if (send >= 0) {
                 answer = settle_watching(send, yes, no, kind, code);
             }
@@ -227,5 +231,19 @@ int16_t tty_wait_command(int16_t send, int16_t yes, int16_t no) {
             trace2("end tty_wait_command 2\n");
             return 0;
         }
+        if (answer == 2) {
+            trace2("end tty_wait_command 3\n");
+            return 2;
+        }
     }
+}
+
+}  // namespace
+
+int16_t tty_wait_command(int16_t send, int16_t yes, int16_t no) {
+    return wait_command(send, yes, no, -1);
+}
+
+int16_t tty_wait_answer(int16_t yes, int16_t no, int16_t also) {
+    return wait_command(-1, yes, no, also);
 }

@@ -106,3 +106,6 @@ void tty_write_data(uint16_t block_number, const uint8_t* buffer, uint16_t count
 // frame, it lets the line fall quiet. An answer that crosses its own command on the line counts
 // as well. An abort byte ends the program.
 int16_t tty_wait_command(int16_t send, int16_t yes, int16_t no);
+// Sends nothing and waits for a command frame with yes (1), no (0) or also (2): for an answer
+// that the other side may have given already, lost on the line, and gone on from.
+int16_t tty_wait_answer(int16_t yes, int16_t no, int16_t also);

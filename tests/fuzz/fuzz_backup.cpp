@@ -28,6 +28,7 @@ struct backup_model {
     std::vector<uint8_t> wire;
     std::vector<uint8_t> file;
     int header_blocks = 0;
+    bool announced = false;  // an ENQ in place of the verdict's ACK opened the next block
 
     // The phase's consumer: the data phase appends the block to the file; the header phase wants
     // BFH, then BFE, and nothing after them.
@@ -49,9 +50,11 @@ struct backup_model {
         for (;;) {
             uint8_t kind = 0;
             uint8_t code = 0;
-            if (!line.frame_start(&kind, &code)) {
+            code = enq;
+            if (!announced && !line.frame_start(&kind, &code)) {
                 throw model_end{1};  // cut short
             }
+            announced = false;
             if (code != enq) {
                 model_write(wire, command_frame(can));
                 return;
@@ -80,9 +83,12 @@ struct backup_model {
                 block++;
             }
             model_wait_command(line, wire, enq, syn, -1);
+            int answer = 0;
             do {
                 model_write(wire, data_frame(block, {ack}));
-            } while (model_wait_command(line, wire, -1, ack, nak) == 0);
+                answer = model_wait_command(line, wire, -1, ack, nak, enq);
+            } while (answer == 0);
+            announced = answer == 2;
             if (block == 0xFFFF) {
                 return;
             }

@@ -67,10 +67,10 @@ inline int model_settle(model_line& line, int send, int yes, int no, uint8_t kin
     return answer;
 }
 
-// tty_wait_command: sends (when send >= 0) and waits for a command frame with yes (1) or no (0).
-// The fake's echoes always match, so no answer is found among them.
+// tty_wait_command: sends (when send >= 0) and waits for a command frame with yes (1) or no (0),
+// or also (2: tty_wait_answer). The fake's echoes always match, so no answer is found among them.
 inline int model_wait_command(model_line& line, std::vector<uint8_t>& wire, int send, int yes,
-                              int no) {
+                              int no, int also = -1) {
     for (;;) {
         if (send >= 0) {
             model_write(wire, command_frame(static_cast<uint8_t>(send)));
@@ -94,6 +94,9 @@ inline int model_wait_command(model_line& line, std::vector<uint8_t>& wire, int 
         }
         if (kind == 0x82 && code == no) {
             return 0;
+        }
+        if (kind == 0x82 && code == also) {
+            return 2;
         }
         if (send >= 0) {
             int answer = model_settle(line, send, yes, no, static_cast<uint8_t>(kind),

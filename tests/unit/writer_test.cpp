@@ -415,6 +415,29 @@ TEST_F(writer_test, wait_command_tests_yes_before_no_and_sends_nothing_for_minus
     }
 }
 
+TEST_F(writer_test, wait_answer_also_takes_the_announcement_that_follows_a_lost_answer) {
+    struct also_case {
+        uint8_t code;
+        int16_t result;
+        const char* end_line;
+    };
+    debug_level = 2;
+    for (const also_case& c : {also_case{ACK, 1, "end tty_wait_command 1\n"},
+                               also_case{NAK, 0, "end tty_wait_command 2\n"},
+                               also_case{ENQ, 2, "end tty_wait_command 3\n"}}) {
+        SCOPED_TRACE(static_cast<int>(c.code));
+        clear_records();
+        fake.line.clear();
+        fake_send(command_frame(SYN));  // not awaited: passed over
+        fake_send(command_frame(c.code));
+        int16_t result = -1;
+        captured run = capture([&] { result = tty_wait_answer(ACK, NAK, ENQ); });
+        EXPECT_EQ(result, c.result);
+        EXPECT_TRUE(run.out.ends_with(c.end_line)) << run.out;
+        EXPECT_TRUE(fake.wire.empty());
+    }
+}
+
 TEST_F(writer_test, an_abort_byte_ends_the_exchange_with_status_1) {
     for (uint8_t abort : {uint8_t{0xFA}, uint8_t{0xFE}}) {
         SCOPED_TRACE(static_cast<int>(abort));

@@ -4,16 +4,25 @@
 #include "toolkit/link.h"
 #include "tools/header_blocks/header_blocks.h"
 
+namespace {
+
+// The handheld announces its next block only once it has taken the verdict: an announcement
+// that came in place of its ACK opens the next block (of this phase or the next one).
+bool announced = false;
+
+}  // namespace
+
 void receive_blocks(std::FILE* file, block_consumer consumer) {
     uint8_t buffer[block_size];
     uint16_t block_number = 0;
     uint16_t length = 0;
     for (;;) {
         uint8_t kind = 0;
-        uint8_t code = 0;
-        if (tty_read_frame_start(&kind, &code) == 0) {
+        uint8_t code = ENQ;
+        if (!announced && tty_read_frame_start(&kind, &code) == 0) {
             tool_fail("%s: check sum error\n");  // cut short
         }
+        announced = false;
         if (code != ENQ) {
             tty_write_command(CAN);
             return;
@@ -42,9 +51,12 @@ void receive_blocks(std::FILE* file, block_consumer consumer) {
         }
         tty_wait_command(ENQ, SYN, -1);
         const uint8_t verdict[1] = {ACK};
+        int16_t answer = 0;
         do {
             tty_write_data(block_number, verdict, 1);
-        } while (tty_wait_command(-1, ACK, NAK) == 0);
+            answer = tty_wait_answer(ACK, NAK, ENQ);
+        } while (answer == 0);
+        announced = answer == 2;
         if (block_number == last_block) {
             return;
         }

@@ -33,10 +33,15 @@ void send_blocks(std::FILE* file, block_source source) {
         for (;;) {
             tty_wait_command(ENQ, SYN, -1);
             tty_write_data(block_counter, block, length);
-            if (tty_wait_command(-1, ACK, NAK) == 0) {
+            // The handheld announces its verdict only once it has taken the block: an ENQ here
+            // means its ACK was lost on the line.
+            int16_t answer = tty_wait_answer(ACK, NAK, ENQ);
+            if (answer == 0) {
                 continue;
             }
-            tty_wait_command(-1, ENQ, -1);
+            if (answer == 1) {
+                tty_wait_command(-1, ENQ, -1);
+            }
             tty_write_command(SYN);
             if (verdict_is_ack()) {
                 break;
