@@ -1,6 +1,7 @@
 #include "faults.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 
 namespace {
@@ -13,6 +14,8 @@ enum arg_form {
     form_k_byte,   // name=K:BYTE, BYTE in hexadecimal
     form_byte,     // name=BYTE
     form_number,   // name=N, N from 0
+    form_k_value,  // name=K:V, V from low to high
+    form_rate,     // name=N[:SEED], N from low
 };
 
 // Role sets, as bits.
@@ -34,6 +37,8 @@ struct fault_name {
     fault_kind kind;
     arg_form form;
     unsigned roles;
+    long low = 0;  // the range of V or N
+    long high = 0;
 };
 
 constexpr fault_name names[] = {
@@ -61,6 +66,15 @@ constexpr fault_name names[] = {
     {"verdict-empty", fault_kind::verdict_empty, form_k, restore_receive},
     {"badheader", fault_kind::badheader, form_number, backup_send},
     {"noecho-after", fault_kind::noecho_after, form_number, all_roles},
+    {"straydata", fault_kind::straydata, form_k_value, answerers | backup_send, 0, 600},
+    {"shortsyn", fault_kind::shortsyn, form_k, answerers | backup_send},
+    {"late", fault_kind::late, form_k, answerers | backup_send},
+    {"burst", fault_kind::burst, form_k_value, senders | answerers, 1, 64},
+    {"verdict-kind", fault_kind::verdict_kind, form_k, restore_receive},
+    {"verdict-fixed", fault_kind::verdict_fixed, form_k, restore_receive},
+    {"verdict-long", fault_kind::verdict_long, form_k_value, restore_receive, 513, 600},
+    {"garble", fault_kind::garble, form_rate, all_roles & ~relay, 2, LONG_MAX},
+    {"synonce", fault_kind::synonce, form_none, answerers | backup_send},
 };
 
 unsigned role_bit(const std::string& role) {
@@ -165,6 +179,25 @@ bool fault_parse(const std::string& text, fault& out, std::string& error) {
                 return false;
             }
             return true;
+        case form_k_value:
+            if (!has_second || !read_number(first, 10, out.block) || out.block < 1 ||
+                !read_number(second, 10, out.value) || out.value < found->low ||
+                out.value > found->high) {
+                error = "fault '" + text + "': K from 1 and a value from " +
+                        std::to_string(found->low) + " to " + std::to_string(found->high);
+                return false;
+            }
+            return true;
+        case form_rate: {
+            long seed = 1;
+            if (!read_number(first, 10, out.value) || out.value < found->low ||
+                (has_second && (!read_number(second, 10, seed) || seed < 0))) {
+                error = "fault '" + text + "': a rate N from 2 and a seed from 0";
+                return false;
+            }
+            out.seed = static_cast<uint64_t>(seed);
+            return true;
+        }
     }
     return false;
 }
@@ -250,8 +283,40 @@ Each fault acts once, on the first sending or answering of its block.
   verdict-badsum=K  restore-receive: block K's first verdict frame has a bad checksum
   verdict-empty=K restore-receive: block K's first verdict frame has no data bytes
   badheader=OFF   backup-send: byte OFF (0 to 27) of the BFH block is flipped
+  straydata=K:LEN a data frame with LEN data bytes (0 to 600) replaces the first SYN that
+                  answers block K's announcement (option-receive, restore-receive;
+                  backup-send: the answer to the tool's verdict ENQ of block K); the role
+                  then goes on as usual
+  shortsyn=K      that SYN is cut short after its kind byte (the preamble and 82 only),
+                  then a whole SYN follows
+  late=K          that SYN is held back until the tool sends its ENQ again (after its
+                  receive time-out), so that it crosses the resend on the line
+  burst=K:N       N noise bytes (1 to 64, none forming a preamble) right after the
+                  handheld's last frame of block K (option-receive: its ACK;
+                  restore-receive: its verdict frame; backup-send: its ACK of the verdict;
+                  light-send, option-send: the data frame), before the tool's next command
+  verdict-kind=K  restore-receive: block K's first verdict frame has the kind byte 80
+  verdict-fixed=K restore-receive: block K's first verdict frame has 11 at offset 7
+  verdict-long=K:LEN  restore-receive: block K's first verdict frame has the length field
+                  LEN (513 to 600) and that many data bytes, ACK first, a correct checksum
+  synonce         an answering role (option-receive, restore-receive; backup-send for the
+                  verdict) answers the first ENQ of an announcement with SYN and passes
+                  over repeated ones while it waits for the data frame, as optionsave does.
+                  Without it every ENQ is answered with SYN, repeated ones included
  Any role:
   noecho-after=N  the link stops echoing after N bytes from the PC
+  garble=N[:SEED] every byte that crosses the line, either way (the tool's bytes as the sim
+                  takes them, their echoes, the handheld's bytes), is replaced by another
+                  value with probability 1/N (N >= 2), drawn from generators seeded with
+                  SEED (default 1), one for each way; each change is logged, and a count
+                  before the result. The roles then judge the run by the data (the file
+                  written, the frames accepted), not by line noise, and recover where they
+                  wait for the tool: after 2.5 s of silence a receiving role answers NAK
+                  to a data frame that has not come (or repeats its last answer), a sending
+                  role announces again (and sends its data frame after three unanswered
+                  ENQs), restore-receive sends its verdict again; 8 such silences in a row
+                  end the run (status 1). A block that comes again after its ACK is
+                  acknowledged again, not written twice (not for relay)
 A fault that does not apply to the role is refused (exit status 2).
 )";
 }

@@ -2,7 +2,7 @@
 // --fault FAULT. A fault is tied to block K, the 1-based index of a block in the role's own order
 // (for backup-send and restore-receive: 1 the BFH block, 2 the BFE block, 3 the first block of
 // the data phase, ...). Each fault acts once, on the first sending or answering of its block,
-// unless its count says more (nakn=K:N, mute=K:N).
+// unless its count says more (nakn=K:N, mute=K:N). garble and synonce act on the whole run.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +33,15 @@ enum class fault_kind {
     badheader,
     noecho_after,
     abortbyte,
+    straydata,
+    shortsyn,
+    late,
+    burst,
+    verdict_kind,
+    verdict_fixed,
+    verdict_long,
+    garble,
+    synonce,
 };
 
 struct fault {
@@ -41,6 +50,8 @@ struct fault {
     long block = 0;      // K; the byte offset for badheader; N for noecho-after
     long count = 1;      // how many times it acts (nakn, mute)
     uint8_t byte = 0;    // verdict byte, abort byte
+    long value = 0;      // LEN (straydata, verdict-long), N (burst, garble)
+    uint64_t seed = 1;   // garble
     unsigned roles = 0;  // the roles it applies to, as bits
 };
 

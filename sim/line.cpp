@@ -136,6 +136,9 @@ bool make_ends(line& ln, std::string& error) {
     decoder_reset(ln.relay_decoders[0]);
     decoder_reset(ln.relay_decoders[1]);
     ln.relay_dropped = 0;
+    for (unsigned way = 0; way < 3; ++way) {
+        garble_start(ln.garble[way], ln.set.garble_rate, ln.set.garble_seed, way);
+    }
     return true;
 }
 
@@ -199,6 +202,19 @@ void log_relay_frame(int from, const frame& f) {
     log_line("%s %s", dir, frame_text(f, true).c_str());
 }
 
+const char* const way_names[3] = {"to the handheld", "of the echo", "to the PC"};
+
+// The byte as it arrives on the far side of the line; a garbled one is logged.
+uint8_t crossed(line& ln, line_way way, uint8_t byte) {
+    garble_stream& g = ln.garble[way];
+    uint8_t out = garble_byte(g, byte);
+    if (out != byte) {
+        log_line("fault: %s: byte %lld %s %02X became %02X", ln.set.garble_text.c_str(), g.seen,
+                 way_names[way], byte, out);
+    }
+    return out;
+}
+
 // Hands on every event whose deadline has come.
 void deliver(line& ln, int64_t now) {
     while (!ln.events.empty() && ln.events.front().due <= now) {
@@ -206,7 +222,7 @@ void deliver(line& ln, int64_t now) {
         ln.events.pop_front();
         if (ev.from == from_handheld) {
             if (!ln.ends[0].closed) {
-                ln.ends[0].out.push_back(ev.byte);
+                ln.ends[0].out.push_back(crossed(ln, way_to_pc, ev.byte));
             }
             if (ln.tx_dump != nullptr) {
                 std::fputc(ev.byte, ln.tx_dump);
@@ -219,11 +235,11 @@ void deliver(line& ln, int64_t now) {
         pty_end& src = ln.ends[ev.from];
         bool echo = ln.set.echo && (ln.set.noecho_after < 0 || src.echoed < ln.set.noecho_after);
         if (echo && !src.closed) {
-            src.out.push_back(ev.byte);
+            src.out.push_back(crossed(ln, way_echo, ev.byte));
             ++src.echoed;
         }
         if (!ln.relay) {
-            ln.rx.push_back(ev.byte);
+            ln.rx.push_back(crossed(ln, way_to_handheld, ev.byte));
             continue;
         }
         pty_end& dst = ln.ends[1 - ev.from];
@@ -476,6 +492,18 @@ void line_report_idle(line& ln) {
     }
     ln.idle_for_pc_ns = ln.idle_for_handheld_ns = 0;
     ln.idle_for_pc = ln.idle_for_handheld = 0;
+}
+
+void line_report_garble(const line& ln) {
+    if (ln.set.garble_rate <= 0) {
+        return;
+    }
+    const garble_stream* g = ln.garble;
+    log_line(
+        "fault: %s: changed %lld of %lld bytes to the handheld, %lld of %lld echoes, %lld of "
+        "%lld bytes to the PC",
+        ln.set.garble_text.c_str(), g[way_to_handheld].changed, g[way_to_handheld].seen,
+        g[way_echo].changed, g[way_echo].seen, g[way_to_pc].changed, g[way_to_pc].seen);
 }
 
 void line_wait_ready(line& ln) {

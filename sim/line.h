@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "frames.h"
+#include "garble.h"
 
 constexpr int exit_ok = 0;
 constexpr int exit_protocol = 1;
@@ -56,6 +57,9 @@ struct line_settings {
     std::string links[2];         // symlinks to the slave paths (side A, side B)
     std::string rx_dump;          // raw bytes from the PC (relay: from side A)
     std::string tx_dump;          // raw bytes of the handheld (relay: from side B)
+    long garble_rate = 0;         // fault garble: 1 in this many bytes changed; 0 none
+    uint64_t garble_seed = 1;
+    std::string garble_text;  // the fault as given, for the log
 };
 
 struct pty_end {
@@ -71,6 +75,9 @@ struct pty_end {
 };
 
 enum line_source : uint8_t { from_a = 0, from_b = 1, from_handheld = 2 };
+
+// The ways a byte crosses the line, each with its own garble stream.
+enum line_way { way_to_handheld = 0, way_echo = 1, way_to_pc = 2 };
 
 struct line_event {
     int64_t due;
@@ -98,6 +105,7 @@ struct line {
     FILE* tx_dump = nullptr;
     frame_decoder relay_decoders[2];
     long long relay_dropped = 0;
+    garble_stream garble[3];  // by line_way; the dumps keep the bytes as they were sent
 };
 
 // Results of line_take_byte besides a byte value.
@@ -116,6 +124,9 @@ bool line_renew(line& ln, std::string& error);
 // Paced: logs how long the free line waited for each side since the last report ("line: idle
 // ..."), which is what a transfer took beyond its bytes' line time; then starts counting anew.
 void line_report_idle(line& ln);
+
+// Fault garble: logs how many bytes each way were changed in this run.
+void line_report_garble(const line& ln);
 
 // Waits until the tool on side A has configured the line. Ends the run on time-out or signal.
 void line_wait_ready(line& ln);

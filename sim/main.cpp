@@ -66,8 +66,12 @@ Log (one line per event; the last line of a run is its result):
                            and " BADFIXED=XX.XX.XX.XX" when a fixed byte is wrong
                          DATA blk=XXXX len=N TOOLONG   (a length field over 512)
                          ABORT XX, KIND XX   (an abort byte, a kind byte of no frame)
-                         NOISE n=N   (bytes outside any frame), HALF n=N of M (fault close)
-                       a sent frame may end in " fault=FAULT,..." or " resend"
+                         NOISE n=N   (bytes outside any frame), HALF n=N of M (faults
+                           close, shortsyn)
+                       a sent frame may end in " fault=FAULT,...", " resend" (sent again
+                       after a silence), " again" (a SYN for a repeated ENQ, an ACK for a
+                       block that came again) or " timeout" (a NAK after a silence where a
+                       data frame belonged)
   a>b FRAME, b>a FRAME relay: a frame passed from side A to B, or back
   line: ...            "ready" (the tool configured the line), "closed", "hung up by the
                        handheld"; the relay says "line a:" and "line b:"; paced, before the
@@ -221,6 +225,11 @@ bool parse_options(int argc, char** argv, options& opt) {
     if (const fault* f = fault_any(opt.faults, fault_kind::noecho_after)) {
         opt.set.noecho_after = f->block;
     }
+    if (const fault* f = fault_any(opt.faults, fault_kind::garble)) {
+        opt.set.garble_rate = f->value;
+        opt.set.garble_seed = f->seed;
+        opt.set.garble_text = f->text;
+    }
     return true;
 }
 
@@ -286,6 +295,7 @@ int run(const options& opt) {
             wait_for_close(ln, false);
         }
         line_report_idle(ln);
+        line_report_garble(ln);
         log_line("result: %s", result.text.c_str());
         status = result.status;
         if (!opt.loop || interrupted || result.status == exit_timeout) {

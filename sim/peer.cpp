@@ -2,25 +2,54 @@
 
 #include <cstdio>
 
+#include "fault_frames.h"
+
 namespace {
 
 constexpr int64_t no_limit = INT64_MAX;
 constexpr int64_t enq_resend_ns = 2'500'000'000;    // silence after which an ENQ is sent again
 constexpr int64_t hang_up_linger_ns = 200'000'000;  // lets the tool take a half frame first
 constexpr int max_refusals = 8;  // refusals of one block, caused by the tool, before giving up
+constexpr int max_noisy_refusals = 64;       // the same under garble, where the line causes them
+constexpr int64_t stall_ns = enq_resend_ns;  // garble: silence after which a role recovers
+constexpr int max_stalls = 8;                // garble: silences in a row before giving up
+constexpr int syn_tries = 3;                 // garble: unanswered ENQs before the data goes
+constexpr int64_t late_limit_ns = 4 * stall_ns;  // fault late: the longest wait for a resend
 
-// The tools send nothing but whole command and data frames of up to 512 data bytes.
-void check_clean(const frame& f) {
+// The tools send nothing but whole command and data frames of up to 512 data bytes. Returns
+// what is wrong with the frame, or an empty text.
+std::string unclean(const frame& f) {
     if (f.skipped > 0) {
-        fail(std::to_string(f.skipped) + " stray bytes from the tool before a frame");
+        return std::to_string(f.skipped) + " stray bytes from the tool before a frame";
     }
     if (f.type == frame_type::abort || f.type == frame_type::unknown_kind ||
         f.type == frame_type::bad_length) {
-        fail("the tool sent " + text_of(f));
+        return "the tool sent " + text_of(f);
     }
     if (f.type == frame_type::data && !frame_fixed_ok(f)) {
-        fail("wrong fixed bytes in " + text_of(f));
+        return "wrong fixed bytes in " + text_of(f);
     }
+    return "";
+}
+
+void check_clean(const frame& f) {
+    std::string why = unclean(f);
+    if (!why.empty()) {
+        fail(why);
+    }
+}
+
+// A fault of the tool that the exchange gets past; under garble line noise, only logged.
+void note_problem(peer& p, const std::string& text) {
+    if (p.lenient) {
+        log_line("note: %s", text.c_str());
+    } else {
+        problem(p, text);
+    }
+}
+
+void made_progress(peer& p) {
+    p.stalls = 0;
 }
 
 // Non-zero bytes and broken preambles ending in a run of zeros that the next frame's preamble
@@ -143,6 +172,9 @@ void drain(peer& p) {
 }
 
 void send_command(peer& p, uint8_t code, const char* note, bool activity) {
+    if (code == cmd_ack || code == cmd_nak) {
+        p.last_answer = code;
+    }
     frame f;
     f.type = frame_type::command;
     f.code = code;
@@ -155,11 +187,18 @@ void send_command(peer& p, uint8_t code, const char* note, bool activity) {
 got next_frame(peer& p, frame& f, int64_t silence_ns) {
     int64_t until = silence_ns < 0 ? no_limit : clock_ns() + silence_ns;
     for (;;) {
-        int b = line_take_byte(p.ln, until);
+        int b = p.pushed;
+        p.pushed = -1;
+        if (b < 0) {
+            b = line_take_byte(p.ln, until);
+        }
         if (b == line_closed) {
             return got::closed;
         }
         if (b == line_silent) {
+            if (p.lenient) {
+                decoder_reset(p.decoder);  // what came was cut short
+            }
             return got::silence;
         }
         if (silence_ns >= 0) {
@@ -175,14 +214,48 @@ got next_frame(peer& p, frame& f, int64_t silence_ns) {
     }
 }
 
-// The next frame, which the line must not close before; checked by check_clean.
+// The next frame, which the line must not close before; checked by check_clean (under garble,
+// an unclean one is passed over).
 frame expect_frame(peer& p) {
-    frame f;
-    if (next_frame(p, f, -1) == got::closed) {
-        line_gone();
+    for (;;) {
+        frame f;
+        if (next_frame(p, f, -1) == got::closed) {
+            line_gone();
+        }
+        if (accept_clean(p, f)) {
+            return f;
+        }
     }
-    check_clean(f);
-    return f;
+}
+
+bool accept_clean(const peer& p, const frame& f) {
+    if (!p.lenient) {
+        check_clean(f);
+        return true;
+    }
+    return unclean(f).empty();
+}
+
+void stall(peer& p) {
+    if (++p.stalls > max_stalls) {
+        fail("no answer from the tool in " + std::to_string(max_stalls) + " silences in a row");
+    }
+}
+
+got wait_frame(peer& p, frame& f) {
+    for (;;) {
+        got g = next_frame(p, f, p.lenient ? stall_ns : -1);
+        if (g == got::closed) {
+            line_gone();
+        }
+        if (g == got::silence) {
+            stall(p);
+            return g;
+        }
+        if (accept_clean(p, f)) {
+            return got::frame;
+        }
+    }
 }
 
 // Whatever the tool sent although the role expects nothing: a tool fault.
@@ -193,8 +266,8 @@ void refuse_input(peer& p) {
     fail("the tool sent bytes where it should only listen");
 }
 
-// Waits for SYN after an announcement, sending ENQ again after each silence of 2.5 s.
-void await_syn(peer& p) {
+bool await_syn(peer& p, int repeat) {
+    int unanswered = 0;
     for (;;) {
         frame f;
         got g = next_frame(p, f, enq_resend_ns);
@@ -202,21 +275,42 @@ void await_syn(peer& p) {
             line_gone();
         }
         if (g == got::silence) {
+            if (p.lenient) {
+                stall(p);
+                if (++unanswered == syn_tries) {
+                    log_line("note: no SYN for %d ENQs; the frame goes all the same", syn_tries);
+                    return true;
+                }
+                if (repeat >= 0) {
+                    send_command(p, static_cast<uint8_t>(repeat), " resend", false);
+                }
+            }
             send_command(p, cmd_enq, " resend", false);
             continue;
         }
-        check_clean(f);
+        if (!accept_clean(p, f)) {
+            continue;
+        }
         if (is_command(f, cmd_syn)) {
-            return;
+            return true;
+        }
+        if (p.lenient) {
+            if (is_command(f, cmd_enq)) {
+                return false;
+            }
+            continue;
         }
         fail("expected SYN, got " + text_of(f));
     }
 }
 
-// Waits for the answer to a data frame: true for ACK, false for NAK.
 bool await_ack(peer& p) {
     for (;;) {
-        frame f = expect_frame(p);
+        frame f;
+        if (wait_frame(p, f) == got::silence) {
+            log_line("note: no answer to the data frame");
+            return false;
+        }
         if (is_command(f, cmd_ack)) {
             return true;
         }
@@ -226,15 +320,35 @@ bool await_ack(peer& p) {
         if (is_command(f, cmd_syn)) {
             continue;  // a late answer to a resent ENQ
         }
+        if (p.lenient) {
+            if (is_command(f, cmd_enq)) {
+                log_line("note: the tool announces, so it took the frame");
+                p.announced = true;
+                return true;
+            }
+            continue;
+        }
         fail("expected ACK or NAK, got " + text_of(f));
     }
 }
 
-// Waits for an ENQ that announces block k; the mute fault lets some go unanswered.
 void await_enq(peer& p, long k) {
+    if (p.announced) {
+        p.announced = false;
+        return;
+    }
     for (;;) {
-        frame f = expect_frame(p);
+        frame f;
+        if (wait_frame(p, f) == got::silence) {
+            if (p.last_answer >= 0) {
+                send_command(p, static_cast<uint8_t>(p.last_answer), " resend", false);
+            }
+            continue;
+        }
         if (!is_command(f, cmd_enq)) {
+            if (p.lenient) {
+                continue;
+            }
             fail("expected ENQ for block " + std::to_string(k) + ", got " + text_of(f));
         }
         if (fault* m = take(p, fault_kind::mute, k)) {
@@ -245,18 +359,40 @@ void await_enq(peer& p, long k) {
     }
 }
 
-// Waits for the data frame after a SYN, passing over repeated announcements.
-frame await_data(peer& p) {
+std::optional<frame> await_data(peer& p) {
+    int64_t syn_at = clock_ns();
     for (;;) {
-        frame f = expect_frame(p);
+        frame f;
+        if (wait_frame(p, f) == got::silence) {
+            send_command(p, cmd_nak, " timeout");
+            return std::nullopt;
+        }
         if (is_command(f, cmd_enq)) {
+            if (!p.syn_once || (p.lenient && clock_ns() - syn_at >= stall_ns)) {
+                send_command(p, cmd_syn, " again");
+                syn_at = clock_ns();
+            }
             continue;
         }
         if (f.type != frame_type::data) {
+            if (p.lenient) {
+                continue;
+            }
             fail("expected a data frame, got " + text_of(f));
         }
         return f;
     }
+}
+
+void send_burst(peer& p, long k) {
+    if (fault* f = take(p, fault_kind::burst, k)) {
+        log_line("tx NOISE n=%ld fault=%s", f->value, f->text.c_str());
+        send_bytes(p, burst_bytes(k, static_cast<size_t>(f->value)));
+    }
+}
+
+bool is_repeat(const peer& p, const frame& f) {
+    return p.lenient && p.last && p.last->block == f.block && p.last->data == f.data;
 }
 
 void check_silence(peer& p, long k) {
@@ -339,6 +475,7 @@ sent_frame send_block(peer& p, const block& b, bool faulty) {
 
 // Counts a block that went through (sent, or acknowledged where the exchange has answers).
 void count_block(peer& p, const block& b) {
+    made_progress(p);
     ++p.frames;
     if (b.from_file) {
         p.bytes += static_cast<long long>(b.data.size());
@@ -357,6 +494,7 @@ void write_data(peer& p, const frame& f) {
     if (!f.data.empty() && std::fwrite(f.data.data(), 1, f.data.size(), p.out) != f.data.size()) {
         fail("cannot write " + p.out_path);
     }
+    made_progress(p);
     ++p.frames;
     p.bytes += f.length;
 }
@@ -379,23 +517,52 @@ bool answer_announcement(peer& p, long k) {
     if (fault* f = take(p, fault_kind::noise, k)) {
         send_noise(p, *f, k);
     }
-    send_command(p, cmd_syn);
+    return answer_syn(p, k);
+}
+
+bool answer_syn(peer& p, long k) {
+    if (fault* f = take(p, fault_kind::straydata, k)) {
+        size_t n = static_cast<size_t>(f->value);
+        frame shown;
+        shown.type = frame_type::data;
+        shown.block = static_cast<uint16_t>(k);
+        shown.length = static_cast<uint16_t>(n);
+        shown.checksum = frame_sum(filler_bytes(n).data(), n);
+        log_line("tx %s fault=%s", frame_text(shown, false).c_str(), f->text.c_str());
+        send_bytes(p, stray_data_frame(shown.block, n));
+        return false;
+    }
+    std::string note;
+    if (fault* f = take(p, fault_kind::shortsyn, k)) {
+        log_line("tx HALF n=7 of 8 fault=%s", f->text.c_str());
+        send_bytes(p, short_command());
+    }
+    if (fault* f = take(p, fault_kind::late, k)) {
+        log_line("fault: %s: SYN held back until the tool sends again", f->text.c_str());
+        int b = line_take_byte(p.ln, clock_ns() + late_limit_ns);
+        if (b == line_closed) {
+            line_gone();
+        }
+        p.pushed = b;  // the first byte of the resend, for the decoder
+        note = " fault=" + f->text;
+    }
+    send_command(p, cmd_syn, note.c_str());
     return true;
 }
 
 // A data frame with a checksum that fails: answered NAK, as the receiving tools do.
 void refuse_bad_sum(peer& p, const frame& f, int& refusals) {
-    problem(p, "data frame " + hex4(f.block) + " fails its checksum");
+    note_problem(p, "data frame " + hex4(f.block) + " fails its checksum");
     send_command(p, cmd_nak);
-    if (++refusals >= max_refusals) {
+    if (++refusals >= (p.lenient ? max_noisy_refusals : max_refusals)) {
         fail("block " + hex4(f.block) + " refused " + std::to_string(refusals) + " times");
     }
 }
 
 // A NAK for a frame that no fault spoiled is the tool's fault; the block goes again all the same.
 void refused_correct_frame(peer& p, const block& b, int& refusals) {
-    problem(p, "NAK for the correct block " + hex4(b.number));
-    if (++refusals >= max_refusals) {
+    note_problem(p, "NAK for the correct block " + hex4(b.number));
+    if (++refusals >= (p.lenient ? max_noisy_refusals : max_refusals)) {
         fail("block " + hex4(b.number) + " refused " + std::to_string(refusals) + " times");
     }
 }

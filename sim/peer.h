@@ -40,6 +40,13 @@ struct peer {
     std::vector<std::string> problems;  // faults of the tool that the exchange got past
     FILE* out = nullptr;                // the receiving roles' FILE
     std::string out_path;
+    bool lenient = false;       // fault garble: line noise is expected, recovered from
+    bool syn_once = false;      // fault synonce
+    int pushed = -1;            // a byte taken ahead of the decoder (fault late)
+    int stalls = 0;             // silences since the last block went through (garble)
+    int last_answer = -1;       // the last ACK or NAK sent, to repeat after a silence
+    bool announced = false;     // the tool's ENQ has come already, taken by a wait
+    std::optional<frame> last;  // the last block accepted, to know it when it comes again
 };
 
 enum class got { frame, silence, closed };
@@ -93,20 +100,47 @@ got next_frame(peer& p, frame& f, int64_t silence_ns);
 // The next frame, checked; the line must not close first.
 frame expect_frame(peer& p);
 
+// The next frame from the tool, which the line must not close before. Under garble an unclean
+// frame is passed over as line noise, and 2.5 s without a byte give got::silence (a stall: too
+// many in a row end the run); otherwise it waits as long as needed and checks the frame.
+got wait_frame(peer& p, frame& f);
+
+// True for a clean frame. Under garble an unclean frame is line noise (false); otherwise it
+// fails the run.
+bool accept_clean(const peer& p, const frame& f);
+
+// Counts a silence in which the tool did not answer; too many in a row end the run.
+void stall(peer& p);
+
 // Fails the run if the tool has sent anything, where it should only listen.
 void refuse_input(peer& p);
 
-// Waits for SYN after an announcement, sending ENQ again after each silence of 2.5 s.
-void await_syn(peer& p);
+// Waits for SYN after an announcement, sending ENQ again after each silence of 2.5 s. Under
+// garble it gives up after three unanswered ENQs (the SYN may be what was lost) and returns
+// true all the same, and returns false when the tool sent ENQ itself; it then sends repeat
+// (a command code, unless -1) before each ENQ it sends again.
+bool await_syn(peer& p, int repeat = -1);
 
-// Waits for the answer to a data frame: true for ACK, false for NAK.
+// Waits for the answer to a data frame: true for ACK, false for NAK. Under garble a silence
+// counts as NAK, and an ENQ from the tool as ACK (the tool has gone on to announce; announced
+// is set).
 bool await_ack(peer& p);
 
-// Waits for an ENQ that announces block k; the mute fault lets some go unanswered.
+// Waits for an ENQ that announces block k (at once when announced is set, which it clears); the
+// mute fault lets some go unanswered. Under garble other frames are passed over, and a silence
+// repeats the last ACK or NAK.
 void await_enq(peer& p, long k);
 
-// Waits for the data frame after a SYN, passing over repeated announcements.
-frame await_data(peer& p);
+// Waits for the data frame after a SYN. A repeated announcement is answered with SYN again,
+// unless synonce (then it is passed over; under garble only for 2.5 s after the SYN). Under
+// garble, a silence is answered NAK and gives nullopt: the tool is to send again.
+std::optional<frame> await_data(peer& p);
+
+// Noise after the handheld's last frame of block k (fault burst).
+void send_burst(peer& p, long k);
+
+// True under garble for a frame that is the last accepted block again.
+bool is_repeat(const peer& p, const frame& f);
 
 // The silence fault for block k: from here on nothing is sent, until the tool closes the line
 // (status 4) or the time-out (status 3).
@@ -128,6 +162,10 @@ void write_data(peer& p, const frame& f);
 // Answers the announcement of block k with SYN, unless a fault takes its place. Returns false
 // when no SYN went out (the tool is to announce again).
 bool answer_announcement(peer& p, long k);
+
+// The SYN that answers block k's announcement, as the faults straydata, shortsyn and late
+// shape it. Returns false when a stray data frame went in its place.
+bool answer_syn(peer& p, long k);
 
 // Answers NAK to a data frame whose checksum fails, as the receiving tools do; a problem, and
 // after too many refusals of one block the end of the run.

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <optional>
 
+#include "fault_frames.h"
 #include "peer.h"
 
 namespace {
@@ -55,6 +56,7 @@ void light_send(peer& p, const std::vector<uint8_t>& file) {
     for (const block& b : stream_plan(p, file)) {
         check_silence(p, b.k);
         send_block(p, b, true);
+        send_burst(p, b.k);
         count_block(p, b);
         if (b.k > 0 && take(p, fault_kind::dup, b.k)) {
             send_block(p, b, false);
@@ -72,6 +74,10 @@ void light_receive(peer& p) {
     for (long k = 1;; ++k) {
         frame f = expect_frame(p);
         if (f.type != frame_type::data) {
+            if (p.lenient) {
+                --k;
+                continue;
+            }
             fail("expected a data frame, got " + text_of(f));
         }
         expected = static_cast<uint16_t>(expected + 1);
@@ -104,8 +110,13 @@ void option_exchange(peer& p, const block& b, bool faulty) {
         } else {
             send_command(p, cmd_enq);
         }
-        await_syn(p);
+        if (!await_syn(p)) {
+            continue;  // the tool does not announce; line noise
+        }
         sent_frame sent = send_block(p, b, faulty && first);
+        if (faulty && first) {
+            send_burst(p, b.k);
+        }
         first = false;
         if (await_ack(p)) {
             count_block(p, b);
@@ -137,14 +148,28 @@ uint16_t option_block(peer& p, long k, uint16_t expected) {
         if (!answer_announcement(p, k)) {
             continue;
         }
-        frame f = await_data(p);
+        std::optional<frame> got = await_data(p);
+        if (!got) {
+            continue;
+        }
+        frame f = *got;
         if (!frame_sum_ok(f)) {
             refuse_bad_sum(p, f, refusals);
             continue;
         }
+        if (is_repeat(p, f)) {
+            send_command(p, cmd_ack, " again");
+            continue;
+        }
         check_same(refused, f);
         if (f.block != expected && f.block != last_block) {
-            fail("sequence error: block " + hex4(f.block) + ", expected " + hex4(expected));
+            std::string error =
+                "sequence error: block " + hex4(f.block) + ", expected " + hex4(expected);
+            if (!p.lenient) {
+                fail(error);
+            }
+            refuse_bad_sum(p, f, refusals);
+            continue;
         }
         if (fault* c = take(p, fault_kind::close, k)) {
             line_hang_up(p.ln);
@@ -156,8 +181,30 @@ uint16_t option_block(peer& p, long k, uint16_t expected) {
             continue;
         }
         write_data(p, f);
+        p.last = f;
         send_command(p, cmd_ack);
+        send_burst(p, k);
         return f.block;
+    }
+}
+
+// Under garble, after the last block: the tool may have missed the last ACK. Until it closes
+// the line, the last block coming again gets ACK again, and a silence repeats the ACK.
+void linger(peer& p) {
+    for (int silences = 0; silences < 4;) {
+        frame f;
+        got g = next_frame(p, f, 2'500'000'000);
+        if (g == got::closed) {
+            return;
+        }
+        if (g == got::silence) {
+            send_command(p, cmd_ack, " resend", false);
+            ++silences;
+        } else if (is_command(f, cmd_enq)) {
+            send_command(p, cmd_syn, " again");
+        } else if (f.type == frame_type::data && is_repeat(p, f) && frame_sum_ok(f)) {
+            send_command(p, cmd_ack, " again");
+        }
     }
 }
 
@@ -165,6 +212,9 @@ void option_receive(peer& p) {
     uint16_t expected = 1;
     for (long k = 1;; ++k) {
         if (option_block(p, k, expected) == last_block) {
+            if (p.lenient) {
+                linger(p);
+            }
             return;
         }
         expected = static_cast<uint16_t>(expected + 1);
@@ -218,26 +268,49 @@ std::vector<block> backup_data_plan(peer& p, const std::vector<uint8_t>& file) {
 void take_verdict(peer& p, long k, uint16_t sent, bool faulty) {
     uint16_t want = sent == last_block ? last_block : static_cast<uint16_t>(sent + 1);
     for (;;) {
-        frame f = expect_frame(p);
-        if (!is_command(f, cmd_enq)) {
-            fail("expected the verdict's ENQ, got " + text_of(f));
+        if (p.announced) {
+            p.announced = false;
+        } else {
+            frame f;
+            if (wait_frame(p, f) == got::silence) {
+                continue;  // the tool announces again after its own time-out
+            }
+            if (!is_command(f, cmd_enq)) {
+                if (p.lenient) {
+                    continue;
+                }
+                fail("expected the verdict's ENQ, got " + text_of(f));
+            }
         }
         fault* m = faulty ? take(p, fault_kind::mute, k) : nullptr;
-        if (m == nullptr) {
+        if (m != nullptr) {
+            log_line("fault: %s: ENQ left unanswered", m->text.c_str());
+            continue;
+        }
+        if (answer_syn(p, faulty ? k : 0)) {
             break;
         }
-        log_line("fault: %s: ENQ left unanswered", m->text.c_str());
     }
-    send_command(p, cmd_syn);
     for (;;) {
-        frame f = await_data(p);
+        std::optional<frame> got = await_data(p);
+        if (!got) {
+            continue;  // the tool sends its verdict again, or announces it again
+        }
+        const frame& f = *got;
         if (!frame_sum_ok(f) || f.length != 1 || f.data[0] != cmd_ack || f.block != want) {
-            fail("bad verdict frame " + text_of(f) + ", expected blk=" + hex4(want) +
-                 " with the one byte ACK");
+            std::string error = "bad verdict frame " + text_of(f) + ", expected blk=" + hex4(want) +
+                                " with the one byte ACK";
+            if (!p.lenient) {
+                fail(error);
+            }
+            log_line("note: %s", error.c_str());
+            send_command(p, cmd_nak);
+            continue;
         }
         fault* n = faulty ? take(p, fault_kind::verdict_nak, k) : nullptr;
         if (n == nullptr) {
             send_command(p, cmd_ack);
+            send_burst(p, k);
             return;
         }
         send_command(p, cmd_nak, (" fault=" + n->text).c_str());
@@ -260,7 +333,15 @@ bool backup_exchange(peer& p, const block& b, bool faulty) {
     sent_frame sent{b.number, false};
     for (;;) {
         send_command(p, cmd_enq);
-        await_syn(p);
+        if (!await_syn(p)) {
+            if (first) {
+                continue;  // line noise: nothing has been sent yet
+            }
+            log_line("note: the tool announces its verdict, so it took the frame");
+            p.announced = true;
+            count_block(p, b);
+            break;
+        }
         sent = send_block(p, b, faulty && first);
         first = false;
         if (await_ack(p)) {
@@ -303,34 +384,42 @@ void backup_send(peer& p, const std::vector<uint8_t>& file) {
 // ---- restore-receive: the handheld side of restore; it receives as backup does.
 
 // Checks the number and contents that restore gives block k (1 and 2 the header blocks).
-void check_restore_block(const frame& f, long k) {
+// Returns what is wrong, or an empty text.
+std::string restore_block_error(const frame& f, long k) {
     if (k <= 2) {
         const uint8_t* want = k == 1 ? bfh_block : bfe_block;
         size_t size = k == 1 ? sizeof bfh_block : sizeof bfe_block;
         uint16_t number = k == 1 ? 1 : last_block;
         if (f.block != number || f.data.size() != size ||
             std::memcmp(f.data.data(), want, size) != 0) {
-            fail("illegal header: " + text_of(f) + " where the " + (k == 1 ? "BFH" : "BFE") +
-                 " block " + hex4(number) + " belongs");
+            return "illegal header: " + text_of(f) + " where the " + (k == 1 ? "BFH" : "BFE") +
+                   " block " + hex4(number) + " belongs";
         }
-        return;
+        return "";
     }
     size_t i = static_cast<size_t>(k - 3);
     uint16_t number = i == backup_frames ? last_block : static_cast<uint16_t>(1 + 2 * i);
     if (f.block != number) {
-        fail("sequence error: block " + hex4(f.block) + ", expected " + hex4(number));
+        return "sequence error: block " + hex4(f.block) + ", expected " + hex4(number);
     }
     if (number == last_block && f.length != 0) {
-        fail("the end block FFFF carries data");
+        return "the end block FFFF carries data";
     }
+    return "";
 }
 
 enum class verdict_taken { accepted, refused };
 
-// Announces and sends the verdict on the block numbered `number`; faults may spoil it.
+// Announces and sends the verdict on the block numbered `number`; faults may spoil it. A
+// refusal leaves announced set: the tool's ENQ for the block again has come.
 verdict_taken give_verdict(peer& p, long k, uint16_t number) {
     send_command(p, cmd_enq);
-    await_syn(p);
+    // Under garble, a silence may mean that the tool missed the ACK: it gets it again.
+    if (!await_syn(p, cmd_ack)) {
+        log_line("note: the tool announces the block again");
+        p.announced = true;
+        return verdict_taken::refused;
+    }
     std::vector<uint8_t> data = {cmd_ack};
     uint16_t vnum = number == last_block ? last_block : static_cast<uint16_t>(number + 1);
     bool bad = false;
@@ -353,15 +442,51 @@ verdict_taken give_verdict(peer& p, long k, uint16_t number) {
         empty = true;
         notes += (notes.empty() ? " fault=" : ",") + f->text;
     }
+    if (fault* f = take(p, fault_kind::verdict_long, k)) {
+        data = long_verdict_data(static_cast<size_t>(f->value));
+        sum = frame_sum(data.data(), data.size());
+        bad = true;
+        notes += (notes.empty() ? " fault=" : ",") + f->text;
+    }
     frame shown;
     shown.type = frame_type::data;
     shown.block = vnum;
     shown.length = static_cast<uint16_t>(data.size());
     shown.checksum = sum;
+    std::vector<uint8_t> bytes = encode_data_raw(vnum, data.data(), data.size(), shown.length, sum);
+    if (fault* f = take(p, fault_kind::verdict_kind, k)) {
+        bytes[6] = wrong_kind;
+        bad = true;
+        notes += (notes.empty() ? " fault=" : ",") + f->text;
+    }
+    if (fault* f = take(p, fault_kind::verdict_fixed, k)) {
+        bytes[7] = wrong_fixed;
+        bad = true;
+        notes += (notes.empty() ? " fault=" : ",") + f->text;
+    }
     log_line("tx %s%s", frame_text(shown, false).c_str(), notes.c_str());
-    send_bytes(p, encode_data_raw(vnum, data.data(), data.size(), shown.length, sum));
+    send_bytes(p, bytes);
+    send_burst(p, k);
+    bool final = k > 2 && number == last_block;
     for (;;) {
-        frame f = expect_frame(p);
+        frame f;
+        got g = next_frame(p, f, p.lenient ? 2'500'000'000 : -1);
+        if (g == got::closed) {
+            if (p.lenient && final && !bad) {
+                log_line("note: the tool closed the line after the last verdict");
+                return verdict_taken::accepted;
+            }
+            line_gone();
+        }
+        if (g == got::silence) {
+            stall(p);
+            log_line("tx %s resend", frame_text(shown, false).c_str());
+            send_bytes(p, bytes, false);
+            continue;
+        }
+        if (!accept_clean(p, f)) {
+            continue;
+        }
         if (is_command(f, cmd_syn)) {
             continue;  // a late answer to a resent ENQ
         }
@@ -375,11 +500,22 @@ verdict_taken give_verdict(peer& p, long k, uint16_t number) {
             return verdict_taken::accepted;
         }
         if (is_command(f, cmd_enq)) {
+            p.announced = true;
             if (!bad && !empty) {
-                fail("the tool refused the verdict ACK and announced the block again");
+                if (!p.lenient) {
+                    fail("the tool refused the verdict ACK and announced the block again");
+                }
+                if (!final) {
+                    // Its ACK was lost, or it refused a garbled verdict: the frame that
+                    // follows tells which.
+                    return verdict_taken::accepted;
+                }
             }
             log_line("note: the tool announces the block again");
             return verdict_taken::refused;
+        }
+        if (p.lenient) {
+            continue;
         }
         fail("expected ACK for the verdict, got " + text_of(f));
     }
@@ -390,22 +526,35 @@ uint16_t restore_block(peer& p, long k) {
     int refusals = 0;
     std::optional<frame> refused;
     bool written = false;
-    bool announced = false;
     for (;;) {
-        if (!announced) {
-            await_enq(p, k);
-        }
-        announced = false;
+        await_enq(p, k);
         if (!answer_announcement(p, k)) {
             continue;
         }
-        frame f = await_data(p);
+        std::optional<frame> got = await_data(p);
+        if (!got) {
+            continue;
+        }
+        frame f = *got;
         if (!frame_sum_ok(f)) {
             refuse_bad_sum(p, f, refusals);
             continue;
         }
+        if (!written && is_repeat(p, f)) {
+            // The tool refused the last block's verdict, garbled on the line.
+            send_command(p, cmd_ack, " again");
+            give_verdict(p, 0, f.block);
+            continue;
+        }
         check_same(refused, f);
-        check_restore_block(f, k);
+        std::string error = restore_block_error(f, k);
+        if (!error.empty()) {
+            if (!p.lenient) {
+                fail(error);
+            }
+            refuse_bad_sum(p, f, refusals);
+            continue;
+        }
         if (fault* c = take(p, fault_kind::close, k)) {
             line_hang_up(p.ln);
             end_by_fault(p, *c);
@@ -420,15 +569,16 @@ uint16_t restore_block(peer& p, long k) {
                 write_data(p, f);
             } else {
                 ++p.frames;
+                p.stalls = 0;
             }
             written = true;
+            p.last = f;
         }
         send_command(p, cmd_ack);
         if (give_verdict(p, k, f.block) == verdict_taken::accepted) {
             return f.block;
         }
         refused = f;
-        announced = true;
     }
 }
 
@@ -460,7 +610,8 @@ void report_unused_faults(const std::vector<fault>& faults, const std::vector<fa
     for (size_t i = 0; i < faults.size(); ++i) {
         const fault& f = faults[i];
         bool spent_once = f.kind == fault_kind::firstffff || f.kind == fault_kind::abortbyte ||
-                          f.kind == fault_kind::noecho_after;
+                          f.kind == fault_kind::noecho_after || f.kind == fault_kind::garble ||
+                          f.kind == fault_kind::synonce;
         if (!spent_once && f.count == given[i].count) {
             log_line("fault: %s never acted", f.text.c_str());
         } else if (!spent_once && f.count > 0) {
@@ -536,6 +687,8 @@ run_end role_run(line& ln, const role_job& job) {
     if (const fault* a = fault_any(faults, fault_kind::abortbyte)) {
         p.abort_byte = a->byte;
     }
+    p.lenient = fault_any(faults, fault_kind::garble) != nullptr;
+    p.syn_once = fault_any(faults, fault_kind::synonce) != nullptr;
     run_end result{exit_ok, ""};
     try {
         line_wait_ready(ln);

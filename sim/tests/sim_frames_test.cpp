@@ -4,23 +4,9 @@
 #include <vector>
 
 #include "frames.h"
+#include "tests/decode_all.h"
 
 namespace {
-
-using bytes = std::vector<uint8_t>;
-
-// Feeds every byte and collects the frames that come out.
-std::vector<frame> decode_all(const bytes& input) {
-    frame_decoder d;
-    std::vector<frame> out;
-    for (uint8_t b : input) {
-        frame f;
-        if (decoder_feed(d, b, f)) {
-            out.push_back(f);
-        }
-    }
-    return out;
-}
 
 bytes join(std::initializer_list<bytes> parts) {
     bytes out;
