@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Random corruption on the line: many runs of the tools that resend (optionload, optionsave,
-# restore) against the sim's garble fault, which replaces every byte crossing the line, either
+# restore; --tools also takes backup, lightload and lightsave, which end at a bad frame with
+# their message) against the sim's garble fault, which replaces every byte crossing the line, either
 # way, with probability 1/N, from a seeded generator (one seed per run: the runs are repeatable).
 # Each run must end by itself: status 0 with the file identical, or status 1 (with the tool's
 # message, or none for an abort byte). Counted apart: a run that reports success with a wrong
@@ -58,6 +59,9 @@ role_of() {
         optionload) echo option-receive ;;
         optionsave) echo option-send ;;
         restore) echo restore-receive ;;
+        backup) echo backup-send ;;
+        lightload) echo light-receive ;;
+        lightsave) echo light-send ;;
     esac
 }
 
@@ -71,7 +75,12 @@ trial() {
         optionload) source=$work/option.marked sim_file=$dir/got tool_file=$work/option.bin ;;
         optionsave) source=$work/option.bin sim_file=$source tool_file=$dir/got ;;
         restore) source=$work/area.bin sim_file=$dir/got tool_file=$source ;;
+        backup) source=$work/area.bin sim_file=$source tool_file=$dir/got ;;
+        lightload) source=$work/option.marked sim_file=$dir/got tool_file=$work/option.bin ;;
+        lightsave) source=$work/option.bin sim_file=$source tool_file=$dir/got ;;
     esac
+    local tool_args=()
+    [ "$tool" = lightload ] && tool_args=(-w=0)
     local fault=()
     [ "$rate" != clean ] && fault=(--fault "garble=$rate:$seed")
     "$sim" --log "$dir/log" --rx-dump "$dir/rx" --timeout 60 "${baud_args[@]}" "${fault[@]}" \
@@ -83,9 +92,9 @@ trial() {
         sleep 0.05
     done
     local run_limit=${limit:-120}
-    [ -z "$limit" ] && [ "$tool" = restore ] && run_limit=900
+    [ -z "$limit" ] && { [ "$tool" = restore ] || [ "$tool" = backup ]; } && run_limit=900
     local start=$EPOCHREALTIME status=0 outcome
-    IRDEVICE=$pty "$bin/$tool" "$tool_file" </dev/null >/dev/null 2>"$dir/err" &
+    IRDEVICE=$pty "$bin/$tool" "${tool_args[@]}" "$tool_file" </dev/null >/dev/null 2>"$dir/err" &
     local tool_pid=$! hung=0
     local deadline=$((SECONDS + run_limit))
     while kill -0 "$tool_pid" 2>/dev/null && [ $SECONDS -lt $deadline ]; do

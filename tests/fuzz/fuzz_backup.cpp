@@ -28,7 +28,6 @@ struct backup_model {
     std::vector<uint8_t> wire;
     std::vector<uint8_t> file;
     int header_blocks = 0;
-    bool announced = false;  // an ENQ in place of the verdict's ACK opened the next block
 
     // The phase's consumer: the data phase appends the block to the file; the header phase wants
     // BFH, then BFE, and nothing after them.
@@ -47,6 +46,7 @@ struct backup_model {
 
     void phase(bool header_phase) {
         uint16_t block = 0;
+        bool announced = false;  // an ENQ in place of the verdict's ACK opened the next block
         for (;;) {
             uint8_t kind = 0;
             uint8_t code = 0;

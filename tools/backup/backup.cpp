@@ -4,18 +4,14 @@
 #include "toolkit/link.h"
 #include "tools/header_blocks/header_blocks.h"
 
-namespace {
-
-// The handheld announces its next block only once it has taken the verdict: an announcement
-// that came in place of its ACK opens the next block (of this phase or the next one).
-bool announced = false;
-
-}  // namespace
-
 void receive_blocks(std::FILE* file, block_consumer consumer) {
     uint8_t buffer[block_size];
     uint16_t block_number = 0;
     uint16_t length = 0;
+    // The handheld announces its next block only once it has taken the verdict: an announcement
+    // in place of its ACK opens the next block. After a phase's last block it is dropped, and
+    // the handheld, getting no SYN, announces again.
+    bool announced = false;
     for (;;) {
         uint8_t kind = 0;
         uint8_t code = ENQ;
