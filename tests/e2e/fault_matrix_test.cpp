@@ -900,6 +900,33 @@ TEST(fault_repeat, a_repeated_announcement_gets_another_syn) {
     }
 }
 
+// The handheld's ACK lost on the line: its next announcement (restore: of its verdict; backup:
+// of its next block) comes where the ACK was awaited. It means the frame was taken, and it gets
+// its SYN at once.
+TEST(fault_lost_ack, the_next_announcement_stands_for_the_ack) {
+    struct ack_case {
+        const char* tool;
+        std::vector<step> steps;
+    };
+    const bytes verdict = data_frame(2, {ACK});
+    for (const ack_case& c :
+         {ack_case{"restore",
+                   then(restore_to_its_ack, {handheld_says(E), tool_says(S), handheld_says(verdict),
+                                             tool_says(A), tool_says(E)})},
+          ack_case{"backup", then(backup_to_its_verdict_syn, {handheld_says(S), tool_says(verdict),
+                                                              handheld_says(E), tool_says(S)})}}) {
+        SCOPED_TRACE(c.tool);
+        played_run run;
+        ASSERT_TRUE(run.start(c.tool, {}, is_sending(c.tool), load_data));
+        ASSERT_TRUE(run.play(c.steps));
+        pause_ms(300);
+        send_signal(run.tool, SIGINT);
+        tool_result r = finish_tool(run.tool);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(run.rx(), run.said) << wire_text(run.rx());
+    }
+}
+
 // backup's verdict refused 50 times: sent 51 times, and the next block is awaited.
 TEST(fault_nak_storm, backup_sends_its_verdict_51_times) {
     played_run run;
