@@ -874,6 +874,15 @@ TEST(fault_drop, restore_refuses_a_short_verdict_when_the_handheld_speaks_again)
     EXPECT_EQ(run.rx(), run.said) << wire_text(run.rx());
 }
 
+// Ends a played run whose tool waits on: SIGINT after a moment, with nothing more sent meanwhile.
+void interrupt_waiting(played_run& run) {
+    pause_ms(300);
+    send_signal(run.tool, SIGINT);
+    tool_result r = finish_tool(run.tool);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(run.rx(), run.said) << wire_text(run.rx());
+}
+
 // The handheld announcing again after the tool's SYN has missed that SYN: it gets another, and
 // the block that follows is taken once.
 TEST(fault_repeat, a_repeated_announcement_gets_another_syn) {
@@ -891,11 +900,7 @@ TEST(fault_repeat, a_repeated_announcement_gets_another_syn) {
         ASSERT_TRUE(run.play({handheld_says(E), tool_says(S), handheld_says(E), tool_says(S),
                               handheld_says(data_frame(1, c.block))}));
         ASSERT_TRUE(run.play(c.after));
-        pause_ms(300);
-        send_signal(run.tool, SIGINT);
-        tool_result r = finish_tool(run.tool);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(run.rx(), run.said) << wire_text(run.rx());
+        interrupt_waiting(run);
         EXPECT_EQ(read_bytes(run.file), c.file);
     }
 }
@@ -919,11 +924,7 @@ TEST(fault_lost_ack, the_next_announcement_stands_for_the_ack) {
         played_run run;
         ASSERT_TRUE(run.start(c.tool, {}, is_sending(c.tool), load_data));
         ASSERT_TRUE(run.play(c.steps));
-        pause_ms(300);
-        send_signal(run.tool, SIGINT);
-        tool_result r = finish_tool(run.tool);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(run.rx(), run.said) << wire_text(run.rx());
+        interrupt_waiting(run);
     }
 }
 
