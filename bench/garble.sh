@@ -112,7 +112,7 @@ trial() {
     kill "$sim_of_run" 2>/dev/null || true
     wait "$sim_of_run" 2>/dev/null || true
     local got=$dir/got message
-    message=$(grep -E "(^|/)$tool: " "$dir/err" | tail -n 1 | sed 's|^.*/||' || true)
+    message=$(grep -E "(^|/)$tool: " "$dir/err" | tail -n 1 | sed -E "s|^.*/($tool: )|\1|" || true)
     if [ $hung = 1 ]; then
         outcome=HUNG
     elif [ $status = 0 ] && cmp -s "$source" "$got"; then
