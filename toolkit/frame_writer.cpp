@@ -40,6 +40,10 @@ void watch_start(int16_t sent, int16_t yes, int16_t no) {
     watch.no = no;
 }
 
+bool answer_seen() {
+    return watch.active && watch.result >= 0;
+}
+
 void watch_byte(uint8_t byte) {
     if (!watch.active || watch.result >= 0) {
         return;
@@ -82,7 +86,7 @@ void read_echo(uint8_t written) {
     uint8_t echo = 0;
     tty_read_char(&echo);
     watch_byte(echo);
-    while (echo != written && !(watch.active && watch.result >= 0)) {
+    while (echo != written && !answer_seen()) {
         if (tty_read_char_unless_quiet(&echo) == 0) {
             return;
         }
