@@ -32,7 +32,10 @@ esac
 
 ensure_build_tools
 step "build"
-configure build
+# The demonstration needs no test: without GoogleTest the build leaves the tests out.
+testing=()
+[ -f /usr/include/gtest/gtest.h ] || testing=(-DBUILD_TESTING=OFF)
+configure build "${testing[@]}"
 cmake --build build -j "$(nproc)" --target lightload lightsave optionload optionsave backup restore \
     handheld-sim
 bin=$PWD/build/bin

@@ -1,9 +1,8 @@
-# The Windows distribution: a ZIP of the six programs, the README and the manual pages.
+# The Windows distribution: a ZIP of the six programs, the README, the licence and the manual
+# pages.
 #   cmake --build build-win --target package
 install(TARGETS ${OMBRIX_TOOLS} RUNTIME DESTINATION .)
-if(EXISTS ${CMAKE_SOURCE_DIR}/README.md)
-  install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION .)
-endif()
+install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/LICENSE DESTINATION .)
 if(IS_DIRECTORY ${CMAKE_SOURCE_DIR}/doc)
   # The simulated handheld is not part of the Windows build, nor its page.
   install(DIRECTORY ${CMAKE_SOURCE_DIR}/doc/ DESTINATION doc PATTERN "handheld-sim*" EXCLUDE)

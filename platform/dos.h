@@ -46,5 +46,18 @@ int16_t dos_key_waiting();
 int32_t dos_seconds();
 // Gives up the processor for a short while (tens of milliseconds) or until a key is pressed.
 void dos_idle();
+// How long, in milliseconds, the port of an open driver handle still holds a received byte
+// before handing it over, after the driver has asked for its fastest receive path; 0 when it
+// holds none or the host cannot tell.
+int16_t dos_receive_hold_ms(int16_t handle);
 // Commit a file to stable storage after its buffers were flushed (68h): 1 done, 0 failed.
 int16_t dos_commit(std::FILE* file);
+
+// Before a receiving tool empties name: an existing regular file that is not empty and that the
+// tool could write is renamed name~, replacing an older name~ (through a symbolic link, the file
+// it points to is the one kept, beside itself). 1: kept, or nothing to keep (no such file, an
+// empty one, a device, a fifo, a directory, a file the tool may not write, which its open then
+// refuses as before); 0: the rename failed, errno says why, and name is untouched.
+int16_t dos_keep_old_file(const char* name);
+// 1 when the open file is a directory, which a sending tool cannot read; 0 otherwise.
+int16_t dos_is_directory(std::FILE* file);

@@ -1,28 +1,85 @@
-# Shared by the project's scripts: the build tools, the generator, a step banner.
+# Shared by the project's scripts: installing what is missing, the build tools, the generator, a
+# step banner.
 
 step() { printf '\n==> %s\n' "$*"; }
 
-# Installs what the build needs when a fresh machine lacks it (as root, from Debian's packages).
-ensure_build_tools() {
-    local missing=()
-    command -v cmake >/dev/null || missing+=(cmake)
-    command -v g++ >/dev/null || missing+=(g++)
-    command -v ninja >/dev/null || missing+=(ninja-build)
-    command -v clang-format >/dev/null || missing+=(clang-format)
-    [ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
-    if [ ${#missing[@]} -gt 0 ]; then
-        if [ "$(id -u)" -ne 0 ]; then
-            echo "missing build tools: ${missing[*]} (install them, e.g. with apt-get)" >&2
-            exit 1
-        fi
-        apt-get update -qq
-        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# Where the package manager's output goes: its unpack and set-up lines are no one's business
+# unless an install fails. test.sh names the file in its summary.
+: "${OMBRIX_APT_LOG:=${TMPDIR:-/tmp}/ombrix-apt.log}"
+
+# apt_install PACKAGE...: installs from Debian's packages, as root only, its output to
+# OMBRIX_APT_LOG; on failure the end of that log is shown. Returns non-zero when it cannot.
+apt_install() {
+    [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null || return 1
+    echo "installing $* (output in $OMBRIX_APT_LOG)"
+    mkdir -p "$(dirname "$OMBRIX_APT_LOG")"
+    if ! { [ -n "${ombrix_apt_updated:-}" ] || apt-get update; } >>"$OMBRIX_APT_LOG" 2>&1 ||
+        ! DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "$@" \
+            >>"$OMBRIX_APT_LOG" 2>&1; then
+        tail -n 20 "$OMBRIX_APT_LOG" >&2
+        return 1
+    fi
+    ombrix_apt_updated=1
+}
+
+# tool_present COMMAND-OR-PATH: a command on the path, or a file that exists.
+tool_present() {
+    if [[ $1 == /* ]]; then
+        [ -e "$1" ]
+    else
+        command -v "$1" >/dev/null
     fi
 }
 
-# configure DIR [cmake options...]
+# ensure_tools COMMAND:PACKAGE...: installs the packages whose command (or, for a path, file) is
+# missing, when it can; sets missing_tools to the packages still missing.
+ensure_tools() {
+    local wanted=() entry
+    for entry in "$@"; do
+        tool_present "${entry%%:*}" || wanted+=("${entry#*:}")
+    done
+    missing_tools=()
+    [ ${#wanted[@]} -eq 0 ] && return 0
+    apt_install "${wanted[@]}" || true
+    for entry in "$@"; do
+        tool_present "${entry%%:*}" || missing_tools+=("${entry#*:}")
+    done
+}
+
+# What the build needs (the tests' GoogleTest aside): without it nothing can be built.
+ensure_build_tools() {
+    ensure_tools cmake:cmake g++:g++ ninja:ninja-build
+    if [ ${#missing_tools[@]} -gt 0 ]; then
+        echo "missing build tools: ${missing_tools[*]} (install them, e.g. with apt-get)" >&2
+        exit 1
+    fi
+}
+
+# configure DIR [cmake options...]; OMBRIX_WERROR, when set, is passed on.
 configure() {
     local dir=$1
     shift
-    cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+    local werror=()
+    [ -z "${OMBRIX_WERROR:-}" ] || werror=(-DOMBRIX_WERROR="$OMBRIX_WERROR")
+    cmake -S . -B "$dir" -G Ninja "${werror[@]}" "$@" >/dev/null
+}
+
+# make_data PATH SIZE: SIZE random bytes with no zero (no preamble can hide in them), no end mark
+# 0x1A and no "i" or "I" that the loading tools would rewrite in the second byte.
+make_data() {
+    local path=$1 size=$2
+    head -c $((size * 2 + 1024)) /dev/urandom | tr -d '\000\032iI' | head -c "$size" >"$path"
+    [ "$(stat -c %s "$path")" -eq "$size" ]
+}
+
+# sim_pty SIM-OUT: the slave path of the first "PTY <path>" line that the sim writes to the file
+# SIM-OUT, waiting 5 s at most; fails when none comes.
+sim_pty() {
+    local pty
+    for _ in $(seq 100); do
+        pty=$(awk '/^PTY /{print $2; exit}' "$1" 2>/dev/null)
+        [ -n "$pty" ] && echo "$pty" && return 0
+        sleep 0.05
+    done
+    return 1
 }

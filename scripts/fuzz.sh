@@ -10,7 +10,8 @@
 #   FUZZ_WORKERS=W scripts/fuzz.sh ... W processes per target sharing its corpus; with --runs,
 #                                      each runs N / W inputs
 #
-# Without clang++ or libFuzzer the runs are skipped, with a message and exit status 0.
+# Without clang++ or libFuzzer (installed when missing, as root) the runs are skipped, with a
+# message and exit status 0.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/common.sh
@@ -38,16 +39,18 @@ while [ $# -gt 0 ]; do
 done
 [ ${#targets[@]} -gt 0 ] || targets=("${all_targets[@]}")
 
+ensure_tools clang++:clang
 if ! command -v clang++ >/dev/null; then
-    echo "fuzz: clang++ not found; fuzz runs skipped"
+    echo "fuzz: skipped (clang++ is not installed)"
     exit 0
 fi
 probe=$(mktemp -d)
 trap 'rm -rf "$probe"' EXIT
 printf 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }\n' \
     >"$probe/probe.cpp"
-if ! clang++ -fsanitize=fuzzer "$probe/probe.cpp" -o "$probe/probe" 2>/dev/null; then
-    echo "fuzz: clang++ cannot link libFuzzer (libclang-rt-dev missing); fuzz runs skipped"
+links_libfuzzer() { clang++ -fsanitize=fuzzer "$probe/probe.cpp" -o "$probe/probe" 2>/dev/null; }
+if ! links_libfuzzer && ! { apt_install libclang-rt-dev && links_libfuzzer; }; then
+    echo "fuzz: skipped (clang++ cannot link libFuzzer: libclang-rt-dev is missing)"
     exit 0
 fi
 

@@ -19,14 +19,13 @@ enum arg_form {
 };
 
 // Role sets, as bits.
-constexpr unsigned light_send = 1u << 0;
-constexpr unsigned light_receive = 1u << 1;
-constexpr unsigned option_send = 1u << 2;
-constexpr unsigned option_receive = 1u << 3;
-constexpr unsigned backup_send = 1u << 4;
-constexpr unsigned restore_receive = 1u << 5;
-constexpr unsigned silent = 1u << 6;
-constexpr unsigned relay = 1u << 7;
+constexpr unsigned light_send = role_light_send;
+constexpr unsigned light_receive = role_light_receive;
+constexpr unsigned option_send = role_option_send;
+constexpr unsigned option_receive = role_option_receive;
+constexpr unsigned backup_send = role_backup_send;
+constexpr unsigned restore_receive = role_restore_receive;
+constexpr unsigned relay = role_relay;
 
 constexpr unsigned senders = light_send | option_send | backup_send;
 constexpr unsigned answerers = option_receive | restore_receive;
@@ -76,26 +75,6 @@ constexpr fault_name names[] = {
     {"garble", fault_kind::garble, form_rate, all_roles & ~relay, 2, LONG_MAX},
     {"synonce", fault_kind::synonce, form_none, answerers | backup_send},
 };
-
-unsigned role_bit(const std::string& role) {
-    if (role == "light-send")
-        return light_send;
-    if (role == "light-receive")
-        return light_receive;
-    if (role == "option-send")
-        return option_send;
-    if (role == "option-receive")
-        return option_receive;
-    if (role == "backup-send")
-        return backup_send;
-    if (role == "restore-receive")
-        return restore_receive;
-    if (role == "silent")
-        return silent;
-    if (role == "relay")
-        return relay;
-    return 0;
-}
 
 // Reads a whole decimal (base 10) or hexadecimal (base 16) number from text.
 bool read_number(const std::string& text, int base, long& out) {
@@ -202,11 +181,11 @@ bool fault_parse(const std::string& text, fault& out, std::string& error) {
     return false;
 }
 
-bool faults_check(const std::vector<fault>& faults, const std::string& role, std::string& error) {
-    unsigned bit = role_bit(role);
+bool faults_check(const std::vector<fault>& faults, const char* role, unsigned bit,
+                  std::string& error) {
     for (const fault& f : faults) {
         if ((f.roles & bit) == 0) {
-            error = "fault '" + f.text + "' does not apply to role " + role;
+            error = "fault '" + f.text + "' does not apply to role " + std::string(role);
             return false;
         }
         bool header_block = f.block == 1 || f.block == 2;
@@ -242,81 +221,4 @@ void fault_use(fault& f) {
     if (f.count > 0) {
         --f.count;
     }
-}
-
-const char* faults_help() {
-    return R"(Faults (--fault FAULT, repeatable). K is the 1-based index of a block in the role's
-order; for backup-send and restore-receive 1 is the BFH block, 2 the BFE block, 3 the first
-block of the data phase (number 0001), 770 the last numbered one (05FF), 771 the end block.
-Each fault acts once, on the first sending or answering of its block.
- Data frames the handheld sends (light-send, option-send, backup-send):
-  badsum=K        block K carries a wrong checksum (the sum plus one)
-  badnum=K        block K carries a wrong block number (the right one plus one)
-  longlen=K       block K has the length field 600 and 600 data bytes (a correct checksum)
-  corrupt=K       one data byte of block K flipped, the original checksum kept
-  drop=K          one data byte of block K left out, the length field unchanged
-  dup=K           block K is sent twice (with its whole exchange)
-  empty=K         an empty frame, numbered in sequence, goes before block K (backup-send: K>=3)
-  firstffff       the first block carries FFFF and is the last one sent (backup-send: the
-                  BFH block carries FFFF and ends the header phase; the data phase follows)
- Data frames and the handheld's answers (also option-receive, restore-receive, where they act
- on the handheld's answer to block K's announcement):
-  noise=K         a few non-zero bytes and broken preambles go before block K (or its SYN)
-  stray=K         a stray ACK command frame goes before block K; in option-receive and
-                  restore-receive it replaces the first SYN of block K
-  abort=K         a preamble and the abort byte go instead of block K (or its SYN); the role ends
-  abortbyte=FE    the abort byte to use: FA (default) or FE
-  silence=K       nothing more is sent from block K on; the line stays open and echoing
-                  until the tool closes it (status 4) or the time-out (status 3)
-  close=K         half of block K is sent, then the line is closed and the sim exits
-                  (option-receive, restore-receive: instead of answering data frame K;
-                  light-receive: once data frame K has come)
- Answers the handheld gives:
-  nak=K           data frame K is answered NAK once (option-receive, restore-receive)
-  nakn=K:N        data frame K is answered NAK N times
-  mute=K[:N]      the first (N) ENQ of block K go unanswered (option-receive, restore-receive;
-                  backup-send: the tool's verdict announcement)
-  can=K           a CAN frame instead of block K's first ENQ (option-send, backup-send) or
-                  instead of its first SYN (option-receive, restore-receive)
-  verdict-nak=K   backup-send: the tool's verdict frame for block K is answered NAK once
-  verdict=K:BYTE  restore-receive: block K's first verdict byte is BYTE (hex) instead of ACK
-  verdict-badsum=K  restore-receive: block K's first verdict frame has a bad checksum
-  verdict-empty=K restore-receive: block K's first verdict frame has no data bytes
-  badheader=OFF   backup-send: byte OFF (0 to 27) of the BFH block is flipped
-  straydata=K:LEN a data frame with LEN data bytes (0 to 600) replaces the first SYN that
-                  answers block K's announcement (option-receive, restore-receive;
-                  backup-send: the answer to the tool's verdict ENQ of block K); the role
-                  then goes on as usual
-  shortsyn=K      that SYN is cut short after its kind byte (the preamble and 82 only),
-                  then a whole SYN follows
-  late=K          that SYN is held back until the tool sends its ENQ again (after its
-                  receive time-out), so that it crosses the resend on the line
-  burst=K:N       N noise bytes (1 to 64, none forming a preamble) right after the
-                  handheld's last frame of block K (option-receive: its ACK;
-                  restore-receive: its verdict frame; backup-send: its ACK of the verdict;
-                  light-send, option-send: the data frame), before the tool's next command
-  verdict-kind=K  restore-receive: block K's first verdict frame has the kind byte 80
-  verdict-fixed=K restore-receive: block K's first verdict frame has 11 at offset 7
-  verdict-long=K:LEN  restore-receive: block K's first verdict frame has the length field
-                  LEN (513 to 600) and that many data bytes, ACK first, a correct checksum
-  synonce         an answering role (option-receive, restore-receive; backup-send for the
-                  verdict) answers the first ENQ of an announcement with SYN and passes
-                  over repeated ones while it waits for the data frame, as optionsave does.
-                  Without it every ENQ is answered with SYN, repeated ones included
- Any role:
-  noecho-after=N  the link stops echoing after N bytes from the PC
-  garble=N[:SEED] every byte that crosses the line, either way (the tool's bytes as the sim
-                  takes them, their echoes, the handheld's bytes), is replaced by another
-                  value with probability 1/N (N >= 2), drawn from generators seeded with
-                  SEED (default 1), one for each way; each change is logged, and a count
-                  before the result. The roles then judge the run by the data (the file
-                  written, the frames accepted), not by line noise, and recover where they
-                  wait for the tool: after 2.5 s of silence a receiving role answers NAK
-                  to a data frame that has not come (or repeats its last answer), a sending
-                  role announces again (and sends its data frame after three unanswered
-                  ENQs), restore-receive sends its verdict again; 8 such silences in a row
-                  end the run (status 1). A block that comes again after its ACK is
-                  acknowledged again, not written twice (not for relay)
-A fault that does not apply to the role is refused (exit status 2).
-)";
 }

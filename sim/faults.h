@@ -59,9 +59,22 @@ struct fault {
 // numbers are out of range.
 bool fault_parse(const std::string& text, fault& out, std::string& error);
 
-// Checks that every fault makes sense for the role. Returns false with a message in error
-// otherwise.
-bool faults_check(const std::vector<fault>& faults, const std::string& role, std::string& error);
+// The roles, each a bit in the sets of roles that a fault applies to.
+enum role_bit : unsigned {
+    role_light_send = 1u << 0,
+    role_light_receive = 1u << 1,
+    role_option_send = 1u << 2,
+    role_option_receive = 1u << 3,
+    role_backup_send = 1u << 4,
+    role_restore_receive = 1u << 5,
+    role_silent = 1u << 6,
+    role_relay = 1u << 7,
+};
+
+// Checks that every fault makes sense for the role (its name and its bit). Returns false with
+// a message in error otherwise.
+bool faults_check(const std::vector<fault>& faults, const char* role, unsigned bit,
+                  std::string& error);
 
 // The fault of that kind for block k, or nullptr. Faults whose count has run out are not found.
 fault* fault_find(std::vector<fault>& faults, fault_kind kind, long k);
@@ -71,6 +84,3 @@ const fault* fault_any(const std::vector<fault>& faults, fault_kind kind);
 
 // Spends one use of the fault.
 void fault_use(fault& f);
-
-// The usage text's list of faults.
-const char* faults_help();

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/stat.h>
 #ifdef __linux__
 #include <sys/prctl.h>
@@ -13,27 +12,18 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+
+#include "log.h"
+#include "signals.h"
 
 namespace {
 
 constexpr int64_t config_check_ns = 10'000'000;  // how often to look at the slave's termios
 constexpr int64_t no_limit = INT64_MAX;
 constexpr int max_reads_per_pass = 16;
-
-FILE* log_file = stderr;
-volatile sig_atomic_t signal_caught = 0;
-int signal_pipe[2] = {-1, -1};
-
-void on_signal(int sig) {
-    signal_caught = sig;
-    char c = 0;
-    ssize_t n = write(signal_pipe[1], &c, 1);
-    (void)n;
-}
 
 const char* side_name(const line& ln, int e) {
     if (!ln.relay) {
@@ -364,13 +354,13 @@ void pump(line& ln, int64_t until) {
         fds[count] = {end.master, want, 0};
         side_of[count++] = e;
     }
-    fds[count++] = {signal_pipe[0], POLLIN, 0};
+    fds[count++] = {signal_fd(), POLLIN, 0};
     int ready = ppoll(fds, count, wait_limit, nullptr);
     if (ready < 0 && errno != EINTR) {
         throw run_end{exit_usage, std::string("poll: ") + std::strerror(errno)};
     }
-    if (signal_caught != 0) {
-        int sig = signal_caught;
+    if (signal_caught() != 0) {
+        int sig = signal_caught();
         throw run_end{128 + sig, std::string("interrupted by signal ") + std::to_string(sig)};
     }
     now = clock_ns();
@@ -404,53 +394,6 @@ bool pc_pending(const line& ln) {
 }
 
 }  // namespace
-
-bool log_open(const std::string& path) {
-    if (path.empty()) {
-        log_file = stderr;
-        return true;
-    }
-    FILE* f = std::fopen(path.c_str(), "w");
-    if (f == nullptr) {
-        return false;
-    }
-    log_file = f;
-    return true;
-}
-
-void log_line(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    std::vfprintf(log_file, format, args);
-    va_end(args);
-    std::fputc('\n', log_file);
-    std::fflush(log_file);
-}
-
-int64_t clock_ns() {
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
-
-bool signals_install() {
-    if (pipe(signal_pipe) != 0) {
-        return false;
-    }
-    for (int fd : signal_pipe) {
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-        fcntl(fd, F_SETFD, FD_CLOEXEC);
-    }
-    struct sigaction sa;
-    std::memset(&sa, 0, sizeof sa);
-    sa.sa_handler = on_signal;
-    sigemptyset(&sa.sa_mask);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-        sigaction(sig, &sa, nullptr);
-    }
-    signal(SIGPIPE, SIG_IGN);
-    return true;
-}
 
 bool line_open(line& ln, const line_settings& set, bool relay, std::string& error) {
     ln.set = set;

@@ -1,5 +1,6 @@
 // The simulated handheld's end of the link: one pseudo-terminal (two for the relay) whose slave
-// side the tool opens, a line clock that paces the bytes, the echo, the raw dumps and the log.
+// side the tool opens, a line clock that paces the bytes, the echo, the raw dumps and the line
+// noise of the garble fault.
 //
 // Principles of operation:
 // - The sim holds the slave side open itself until the tool has configured it (tcgetattr on the
@@ -10,8 +11,10 @@
 //   10/N s, half duplex: a byte from the PC is echoed back and handed to the handheld when it
 //   has crossed, a byte of the handheld is delivered when it has crossed. Deadlines are
 //   absolute (CLOCK_MONOTONIC), so late wake-ups do not add up. Unpaced, bytes cross at once.
-// - One loop does all waiting, in poll(2); it never spins. A signal (INT, TERM, HUP) or the
-//   --timeout ends the run by throwing run_end, caught in main.
+//   Under garble a byte may arrive changed on the far side (garble.h); the dumps keep it as
+//   it was sent.
+// - One loop does all waiting, in poll(2); it never spins. A signal (INT, TERM, HUP; see
+//   signals.h) or the --timeout ends the run by throwing run_end, caught in main.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "clock.h"
 #include "frames.h"
 #include "garble.h"
 
@@ -35,19 +39,6 @@ struct run_end {
     int status;
     std::string text;
 };
-
-// Opens the log (an empty path: standard error). False if the file cannot be created.
-bool log_open(const std::string& path);
-
-// Writes one line to the log, printf style; the newline is added.
-void log_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
-// Monotonic clock in nanoseconds.
-int64_t clock_ns();
-
-// Installs the handlers of SIGINT, SIGTERM and SIGHUP (they end the run) and ignores SIGPIPE.
-// False if the signal pipe cannot be made.
-bool signals_install();
 
 struct line_settings {
     long baud = 0;                // 0: unpaced

@@ -9,9 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "clock.h"
 #include "faults.h"
+#include "help.h"
 #include "line.h"
+#include "log.h"
+#include "role_file.h"
 #include "roles.h"
+#include "signals.h"
 
 namespace {
 
@@ -22,88 +27,10 @@ struct options {
     std::string log_path;
     bool loop = false;
     bool help = false;
-    std::string role;
+    const role* r = nullptr;
     std::string file;
     std::vector<fault> faults;
 };
-
-const char* usage_text() {
-    return R"(usage: handheld-sim [options] ROLE [FILE]
-
-A simulated handheld, for trying and testing the tools without hardware. It opens a
-pseudo-terminal, prints one line "PTY <slave path>" on standard output (the relay two, side A
-first, then side B) and plays the handheld's side of one tool's exchange there. Point the tool at
-it with IRDEVICE=<slave path>. The sim sends and echoes nothing until the tool has put the line
-in raw mode. Everything else goes to standard error or to the --log file.
-
-Options:
-  --link PATH        also make a symlink PATH to the slave (an older symlink there is
-                     replaced; it is removed at exit); for the relay, side A
-  --link2 PATH       relay: the symlink for side B
-  --no-echo          the link does not echo (default: every byte from the PC comes back once)
-  --baud N           pace the line at N bit/s, 10 bits a byte, half duplex; 0 or absent:
-                     unpaced
-  --log FILE         write the frame log to FILE (default: standard error)
-  --rx-dump FILE     write every raw byte received from the PC to FILE (relay: from side A)
-  --tx-dump FILE     write every byte the handheld sent, echoes excluded (relay: from side B)
-  --fault FAULT       inject a fault (repeatable; see below)
-  --timeout SECONDS  give up (status 3) when the PC side has been silent this long while the
-                     role waits for it, the wait for the tool to come included; default none
-  --loop             after a run, once the tool has closed the line, wait for the next tool
-                     and run the role again; each run gets a fresh pseudo-terminal, announced
-                     by new PTY lines (use --link for a fixed path)
-  -h, --help         this text
-
-)";
-}
-
-const char* log_help() {
-    return R"text(
-Log (one line per event; the last line of a run is its result):
-  rx FRAME, tx FRAME   a frame received from the PC, or sent by the handheld:
-                         CMD ENQ|ACK|NAK|SYN|CAN   (CMD code=XX for another code)
-                         DATA blk=XXXX len=N sum=XXXX, received: then " ok" or " BADSUM",
-                           and " BADFIXED=XX.XX.XX.XX" when a fixed byte is wrong
-                         DATA blk=XXXX len=N TOOLONG   (a length field over 512)
-                         ABORT XX, KIND XX   (an abort byte, a kind byte of no frame)
-                         NOISE n=N   (bytes outside any frame), HALF n=N of M (faults
-                           close, shortsyn)
-                       a sent frame may end in " fault=FAULT,...", " resend" (sent again
-                       after a silence), " again" (a SYN for a repeated ENQ, an ACK for a
-                       block that came again) or " timeout" (a NAK after a silence where a
-                       data frame belonged)
-  a>b FRAME, b>a FRAME relay: a frame passed from side A to B, or back
-  line: ...            "ready" (the tool configured the line), "closed", "hung up by the
-                       handheld"; the relay says "line a:" and "line b:"; paced, before the
-                       result: "idle S s waiting for the PC (N times), S s for the handheld
-                       (N times)", the time the free line waited for each side's next byte
-  fault: ...           a fault that acts without a frame of its own, or never acted
-  problem: ...         a fault of the tool that the exchange got past (the run ends with 1)
-  note: ...            how the tool took a fault
-  result: ...          "ok frames=N bytes=M" (data frames sent or accepted, data bytes of FILE;
-                       the relay: "ok a>b=N b>a=M" bytes), possibly followed by
-                       " ended by fault FAULT" or " ended by CAN from the tool"; "error: TEXT";
-                       "timeout"; "line closed" (or "line closed (silent since fault FAULT)");
-                       "interrupted by signal N"
-
-Exit status:
-  0      the role completed as a correct peer would expect (receiving roles: the data was
-         received and written); also when a fault (abort, close) ended it on purpose
-  1      the tool broke the protocol, or the data it sent fails a check
-  2      bad command line, or a file or the pseudo-terminal cannot be opened
-  3      timeout (--timeout)
-  4      the tool closed the line before the role completed
-  128+N  ended by signal N (SIGINT, SIGTERM, SIGHUP)
-)text";
-}
-
-void print_usage(FILE* out) {
-    std::fputs(usage_text(), out);
-    std::fputs(roles_help(), out);
-    std::fputs("\n", out);
-    std::fputs(faults_help(), out);
-    std::fputs(log_help(), out);
-}
 
 bool bad_usage(const std::string& text) {
     std::fprintf(stderr, "handheld-sim: %s\n(try handheld-sim --help)\n", text.c_str());
@@ -203,23 +130,23 @@ bool parse_options(int argc, char** argv, options& opt) {
     if (words.empty()) {
         return bad_usage("no role given");
     }
-    opt.role = words[0];
-    if (!role_known(opt.role)) {
-        return bad_usage("unknown role " + opt.role);
+    opt.r = role_find(words[0]);
+    if (opt.r == nullptr) {
+        return bad_usage("unknown role " + words[0]);
     }
-    size_t want = role_takes_file(opt.role) ? 2 : 1;
+    size_t want = opt.r->takes_file ? 2 : 1;
     if (words.size() != want) {
-        return bad_usage(want == 2 ? "role " + opt.role + " needs one FILE"
-                                   : "role " + opt.role + " takes no FILE");
+        return bad_usage(want == 2 ? "role " + words[0] + " needs one FILE"
+                                   : "role " + words[0] + " takes no FILE");
     }
     if (want == 2) {
         opt.file = words[1];
     }
-    if (!opt.set.links[1].empty() && opt.role != "relay") {
+    if (!opt.set.links[1].empty() && opt.r->run != nullptr) {
         return bad_usage("--link2 is for the relay only");
     }
     std::string error;
-    if (!faults_check(opt.faults, opt.role, error)) {
+    if (!faults_check(opt.faults, opt.r->name, opt.r->bit, error)) {
         return bad_usage(error);
     }
     if (const fault* f = fault_any(opt.faults, fault_kind::noecho_after)) {
@@ -266,9 +193,9 @@ int wait_for_close(line& ln, bool loop) {
 }
 
 int run(const options& opt) {
-    role_job job{opt.role, opt.file, {}, opt.faults};
+    role_job job{opt.r, opt.file, {}, opt.faults};
     std::string error;
-    if (!role_prepare(job, error)) {
+    if (!role_file_prepare(job, error)) {
         std::fprintf(stderr, "handheld-sim: %s\n", error.c_str());
         return exit_usage;
     }
@@ -280,7 +207,7 @@ int run(const options& opt) {
         std::fprintf(stderr, "handheld-sim: cannot set up the signal handlers\n");
         return exit_usage;
     }
-    bool relay = opt.role == "relay";
+    bool relay = opt.r->run == nullptr;
     line ln;
     if (!line_open(ln, opt.set, relay, error)) {
         std::fprintf(stderr, "handheld-sim: %s\n", error.c_str());

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "fault_frames.h"
+#include "log.h"
 
 namespace {
 

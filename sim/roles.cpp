@@ -1,12 +1,12 @@
 #include "roles.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <optional>
 
 #include "fault_frames.h"
+#include "log.h"
 #include "peer.h"
 
 namespace {
@@ -50,6 +50,67 @@ std::vector<block> stream_plan(peer& p, const std::vector<uint8_t>& file) {
     return plan;
 }
 
+// ---- the receiving roles that answer: option-receive and restore-receive.
+
+// The data frame offered for block k: its announcement answered, the frame taken, and refused
+// (NAK) when it fails its checksum; nullopt when none came through (the tool is to announce
+// again).
+std::optional<frame> take_offer(peer& p, long k, int& refusals) {
+    await_enq(p, k);
+    if (!answer_announcement(p, k)) {
+        return std::nullopt;
+    }
+    std::optional<frame> got = await_data(p);
+    if (got && !frame_sum_ok(*got)) {
+        refuse_bad_sum(p, *got, refusals);
+        return std::nullopt;
+    }
+    return got;
+}
+
+// Judges an offered frame: what is wrong with it (error) fails the run, or under garble has it
+// refused; then the faults close and nak act on block k. True when the frame is to be accepted.
+bool accept_offer(peer& p, long k, const frame& f, const std::string& error,
+                  std::optional<frame>& refused, int& refusals) {
+    if (!error.empty()) {
+        if (!p.lenient) {
+            fail(error);
+        }
+        refuse_bad_sum(p, f, refusals);
+        return false;
+    }
+    if (fault* c = take(p, fault_kind::close, k)) {
+        line_hang_up(p.ln);
+        end_by_fault(p, *c);
+    }
+    if (fault* n = take(p, fault_kind::nak, k)) {
+        send_command(p, cmd_nak, (" fault=" + n->text).c_str());
+        refused = f;
+        return false;
+    }
+    return true;
+}
+
+// ---- the sending roles that are answered: option-send and backup-send.
+
+// Sends block b as a data frame (spoilt by its faults when spoil; a burst after it when burst)
+// and waits for the answer: true for ACK, when the block is counted. A NAK for a frame that no
+// fault spoilt is the tool's fault.
+bool offer_block(peer& p, const block& b, bool spoil, bool burst, int& refusals, sent_frame& sent) {
+    sent = send_block(p, b, spoil);
+    if (burst) {
+        send_burst(p, b.k);
+    }
+    if (await_ack(p)) {
+        count_block(p, b);
+        return true;
+    }
+    if (!sent.altered) {
+        refused_correct_frame(p, b, refusals);
+    }
+    return false;
+}
+
 // ---- light-send: the handheld side of lightsave.
 
 void light_send(peer& p, const std::vector<uint8_t>& file) {
@@ -69,7 +130,7 @@ void light_send(peer& p, const std::vector<uint8_t>& file) {
 
 // ---- light-receive: the handheld side of lightload.
 
-void light_receive(peer& p) {
+void light_receive(peer& p, const std::vector<uint8_t>& /*input*/) {
     uint16_t expected = 0;
     for (long k = 1;; ++k) {
         frame f = expect_frame(p);
@@ -81,11 +142,24 @@ void light_receive(peer& p) {
             fail("expected a data frame, got " + text_of(f));
         }
         expected = static_cast<uint16_t>(expected + 1);
+        // No answer can have the block again: under garble the run goes on and ends with 1,
+        // as the stream goes on for the tool.
         if (!frame_sum_ok(f)) {
-            fail("check sum error in data frame " + hex4(f.block));
+            std::string error = "check sum error in data frame " + hex4(f.block);
+            if (!p.lenient) {
+                fail(error);
+            }
+            problem(p, error);
+            continue;
         }
         if (f.block != expected && f.block != last_block) {
-            fail("sequence error: block " + hex4(f.block) + ", expected " + hex4(expected));
+            std::string error =
+                "sequence error: block " + hex4(f.block) + ", expected " + hex4(expected);
+            if (!p.lenient) {
+                fail(error);
+            }
+            problem(p, error);
+            expected = f.block;
         }
         write_data(p, f);
         if (fault* c = take(p, fault_kind::close, k)) {
@@ -113,17 +187,11 @@ void option_exchange(peer& p, const block& b, bool faulty) {
         if (!await_syn(p)) {
             continue;  // the tool does not announce; line noise
         }
-        sent_frame sent = send_block(p, b, faulty && first);
-        if (faulty && first) {
-            send_burst(p, b.k);
-        }
+        bool spoil = faulty && first;
         first = false;
-        if (await_ack(p)) {
-            count_block(p, b);
+        sent_frame sent{b.number, false};
+        if (offer_block(p, b, spoil, spoil, refusals, sent)) {
             return;
-        }
-        if (!sent.altered) {
-            refused_correct_frame(p, b, refusals);
         }
     }
 }
@@ -144,40 +212,21 @@ uint16_t option_block(peer& p, long k, uint16_t expected) {
     int refusals = 0;
     std::optional<frame> refused;
     for (;;) {
-        await_enq(p, k);
-        if (!answer_announcement(p, k)) {
-            continue;
-        }
-        std::optional<frame> got = await_data(p);
+        std::optional<frame> got = take_offer(p, k, refusals);
         if (!got) {
             continue;
         }
         frame f = *got;
-        if (!frame_sum_ok(f)) {
-            refuse_bad_sum(p, f, refusals);
-            continue;
-        }
         if (is_repeat(p, f)) {
             send_command(p, cmd_ack, " again");
             continue;
         }
         check_same(refused, f);
+        std::string error;
         if (f.block != expected && f.block != last_block) {
-            std::string error =
-                "sequence error: block " + hex4(f.block) + ", expected " + hex4(expected);
-            if (!p.lenient) {
-                fail(error);
-            }
-            refuse_bad_sum(p, f, refusals);
-            continue;
+            error = "sequence error: block " + hex4(f.block) + ", expected " + hex4(expected);
         }
-        if (fault* c = take(p, fault_kind::close, k)) {
-            line_hang_up(p.ln);
-            end_by_fault(p, *c);
-        }
-        if (fault* n = take(p, fault_kind::nak, k)) {
-            send_command(p, cmd_nak, (" fault=" + n->text).c_str());
-            refused = f;
+        if (!accept_offer(p, k, f, error, refused, refusals)) {
             continue;
         }
         write_data(p, f);
@@ -208,7 +257,7 @@ void linger(peer& p) {
     }
 }
 
-void option_receive(peer& p) {
+void option_receive(peer& p, const std::vector<uint8_t>& /*input*/) {
     uint16_t expected = 1;
     for (long k = 1;; ++k) {
         if (option_block(p, k, expected) == last_block) {
@@ -342,14 +391,10 @@ bool backup_exchange(peer& p, const block& b, bool faulty) {
             count_block(p, b);
             break;
         }
-        sent = send_block(p, b, faulty && first);
+        bool spoil = faulty && first;
         first = false;
-        if (await_ack(p)) {
-            count_block(p, b);
+        if (offer_block(p, b, spoil, false, refusals, sent)) {
             break;
-        }
-        if (!sent.altered) {
-            refused_correct_frame(p, b, refusals);
         }
     }
     take_verdict(p, b.k, sent.number, faulty && b.k > 0);
@@ -527,19 +572,11 @@ uint16_t restore_block(peer& p, long k) {
     std::optional<frame> refused;
     bool written = false;
     for (;;) {
-        await_enq(p, k);
-        if (!answer_announcement(p, k)) {
-            continue;
-        }
-        std::optional<frame> got = await_data(p);
+        std::optional<frame> got = take_offer(p, k, refusals);
         if (!got) {
             continue;
         }
         frame f = *got;
-        if (!frame_sum_ok(f)) {
-            refuse_bad_sum(p, f, refusals);
-            continue;
-        }
         if (!written && is_repeat(p, f)) {
             // The tool refused the last block's verdict, garbled on the line.
             send_command(p, cmd_ack, " again");
@@ -547,21 +584,7 @@ uint16_t restore_block(peer& p, long k) {
             continue;
         }
         check_same(refused, f);
-        std::string error = restore_block_error(f, k);
-        if (!error.empty()) {
-            if (!p.lenient) {
-                fail(error);
-            }
-            refuse_bad_sum(p, f, refusals);
-            continue;
-        }
-        if (fault* c = take(p, fault_kind::close, k)) {
-            line_hang_up(p.ln);
-            end_by_fault(p, *c);
-        }
-        if (fault* n = take(p, fault_kind::nak, k)) {
-            send_command(p, cmd_nak, (" fault=" + n->text).c_str());
-            refused = f;
+        if (!accept_offer(p, k, f, restore_block_error(f, k), refused, refusals)) {
             continue;
         }
         if (!written) {
@@ -582,7 +605,7 @@ uint16_t restore_block(peer& p, long k) {
     }
 }
 
-void restore_receive(peer& p) {
+void restore_receive(peer& p, const std::vector<uint8_t>& /*input*/) {
     long k = 1;
     while (restore_block(p, k++) != last_block) {
     }
@@ -593,7 +616,7 @@ void restore_receive(peer& p) {
 
 // ---- silent: echoes, logs, never sends.
 
-void silent(peer& p) {
+void silent(peer& p, const std::vector<uint8_t>& /*input*/) {
     for (;;) {
         frame f;
         if (next_frame(p, f, -1) == got::closed) {
@@ -621,64 +644,29 @@ void report_unused_faults(const std::vector<fault>& faults, const std::vector<fa
     }
 }
 
-bool sending_role(const std::string& role) {
-    return role == "light-send" || role == "option-send" || role == "backup-send";
-}
+// The roles. The receivers take no input; the relay is no role that plays on the peer: main
+// runs it on the line itself.
+constexpr size_t stream_most = stream_max_blocks * max_data + max_data - 1;
+constexpr role roles[] = {
+    {"light-send", role_light_send, true, true, stream_most, false, light_send},
+    {"light-receive", role_light_receive, true, false, 0, false, light_receive},
+    {"option-send", role_option_send, true, true, stream_most, false, option_send},
+    {"option-receive", role_option_receive, true, false, 0, false, option_receive},
+    {"backup-send", role_backup_send, true, true, backup_area, true, backup_send},
+    {"restore-receive", role_restore_receive, true, false, 0, false, restore_receive},
+    {"silent", role_silent, false, false, 0, false, silent},
+    {"relay", role_relay, false, false, 0, false, nullptr},
+};
 
 }  // namespace
 
-bool role_known(const std::string& role) {
-    return sending_role(role) || role == "light-receive" || role == "option-receive" ||
-           role == "restore-receive" || role == "silent" || role == "relay";
-}
-
-bool role_takes_file(const std::string& role) {
-    return role_known(role) && role != "silent" && role != "relay";
-}
-
-bool role_prepare(role_job& job, std::string& error) {
-    if (!role_takes_file(job.role)) {
-        return true;
-    }
-    if (!sending_role(job.role)) {
-        FILE* f = std::fopen(job.file.c_str(), "wb");
-        if (f == nullptr) {
-            error = "cannot create " + job.file + ": " + std::strerror(errno);
-            return false;
-        }
-        std::fclose(f);
-        return true;
-    }
-    FILE* f = std::fopen(job.file.c_str(), "rb");
-    if (f == nullptr) {
-        error = "cannot read " + job.file + ": " + std::strerror(errno);
-        return false;
-    }
-    size_t limit =
-        job.role == "backup-send" ? backup_area : stream_max_blocks * max_data + max_data - 1;
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
-        job.input.insert(job.input.end(), buf, buf + n);
-        if (job.input.size() > limit) {
-            break;
+const role* role_find(const std::string& name) {
+    for (const role& r : roles) {
+        if (name == r.name) {
+            return &r;
         }
     }
-    bool failed = std::ferror(f) != 0;
-    std::fclose(f);
-    if (failed) {
-        error = "cannot read " + job.file;
-        return false;
-    }
-    if (job.input.size() > limit) {
-        if (job.role != "backup-send") {
-            error = job.file + " is too large for one transfer (more than " +
-                    std::to_string(stream_max_blocks) + " numbered blocks)";
-            return false;
-        }
-        job.input.resize(limit);  // the data area holds no more
-    }
-    return true;
+    return nullptr;
 }
 
 run_end role_run(line& ln, const role_job& job) {
@@ -692,29 +680,14 @@ run_end role_run(line& ln, const role_job& job) {
     run_end result{exit_ok, ""};
     try {
         line_wait_ready(ln);
-        if (role_takes_file(job.role) && !sending_role(job.role)) {
+        if (job.r->takes_file && !job.r->sends) {
             p.out_path = job.file;
             p.out = std::fopen(job.file.c_str(), "wb");
             if (p.out == nullptr) {
                 throw run_end{exit_usage, "error: cannot create " + job.file};
             }
         }
-        const std::string& r = job.role;
-        if (r == "light-send") {
-            light_send(p, job.input);
-        } else if (r == "light-receive") {
-            light_receive(p);
-        } else if (r == "option-send") {
-            option_send(p, job.input);
-        } else if (r == "option-receive") {
-            option_receive(p);
-        } else if (r == "backup-send") {
-            backup_send(p, job.input);
-        } else if (r == "restore-receive") {
-            restore_receive(p);
-        } else if (r == "silent") {
-            silent(p);
-        }
+        job.r->run(p, job.input);
         result.text = counts(p);
     } catch (const run_end& end) {
         result = end;
@@ -731,41 +704,4 @@ run_end role_run(line& ln, const role_job& job) {
     }
     report_unused_faults(faults, job.faults);
     return result;
-}
-
-const char* roles_help() {
-    return R"(Roles (the handheld's side of each tool's exchange):
-  light-send FILE       for lightsave: sends FILE in data frames of up to 512 bytes numbered
-                        1, 2, ..., the last FFFF (an empty FFFF frame when the size is a
-                        multiple of 512, 0 included); no answers; then waits for the tool to
-                        close the line
-  light-receive FILE    for lightload: receives frames numbered 1, 2, ... (16-bit, wrapping) or
-                        FFFF, checks numbers and checksums, writes their data to FILE, ends
-                        after FFFF
-  option-send FILE      for optionsave: each block announced with ENQ (again after 2.5 s of
-                        silence), sent after SYN, sent again after NAK; numbered as light-send
-  option-receive FILE   for optionload: answers ENQ with SYN and each data frame with ACK (its
-                        data written to FILE) or NAK (bad checksum); ends after FFFF
-  backup-send FILE      for backup: the header phase (BFH block 0001, BFE block FFFF), then the
-                        data phase: FILE's first 393216 bytes in 768 frames numbered 0001,
-                        0003, ..., 05FF (empty frames after the end of a shorter FILE) and the
-                        empty end block FFFF; each block ENQ/SYN, data, ACK/NAK, then the tool's
-                        verdict (its ENQ, SYN, its one-byte ACK frame numbered one on, ACK)
-  restore-receive FILE  for restore: receives both phases as backup does, checks the header
-                        blocks, the numbering and every re-sent block, gives each block its
-                        verdict, writes the data phase to FILE
-  silent                echoes and logs what comes, never sends; ends when the tool closes the
-                        line (status 0)
-  relay                 two pseudo-terminals, A and B: every byte from one side is echoed to it
-                        and passed to the other (so lightload on A talks to lightsave on B);
-                        bytes for a side that has not configured its line wait; ends when both
-                        sides have closed (status 0). --rx-dump takes A's bytes, --tx-dump B's
-Each role checks the tool: anything a correct tool does not send (bytes outside frames, an
-abort byte, a frame out of turn or out of sequence, wrong fixed bytes, a length over 512)
-ends the run with status 1. Where the exchange can go on (a checksum that fails is answered
-NAK; a NAK for an unspoilt frame makes the block go again) it goes on, and the run still ends
-with 1. A frame counts as sent once it is written to the pseudo-terminal, so a sending role
-may end with 0 although the tool quit before reading its last frames. After the role the line
-stays open, echoing, until the tool closes it (at most 5 s).
-)";
 }

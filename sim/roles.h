@@ -10,6 +10,7 @@
 // frame-level steps that the roles share are in peer.h.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -17,26 +18,29 @@
 #include "faults.h"
 #include "line.h"
 
+struct peer;
+
+// One row of the table of roles.
+struct role {
+    const char* name;
+    unsigned bit;       // its bit in the sets of roles that a fault applies to
+    bool takes_file;    // a FILE argument follows the role's name
+    bool sends;         // it sends FILE; a receiving role with a FILE writes it
+    size_t most_input;  // a sending role's largest FILE
+    bool cuts_input;    // a larger FILE is cut to most_input rather than refused
+    void (*run)(peer& p, const std::vector<uint8_t>& input);  // nullptr: main relays itself
+};
+
+// The role of that name, or nullptr.
+const role* role_find(const std::string& name);
+
 struct role_job {
-    std::string role;
+    const role* r;
     std::string file;
     std::vector<uint8_t> input;  // the file's bytes, for the sending roles
     std::vector<fault> faults;   // each run starts with a fresh copy
 };
 
-// True for the names of the roles.
-bool role_known(const std::string& role);
-
-// True for the roles that take a FILE argument (all but silent and relay).
-bool role_takes_file(const std::string& role);
-
-// Reads the FILE of a sending role, or checks that a receiving role can create it. False with a
-// message in error otherwise.
-bool role_prepare(role_job& job, std::string& error);
-
 // Runs the role once over the line: waits for the tool to configure the line, plays the
 // exchange, and returns how it ended (exit status and "result:" text). Never throws.
 run_end role_run(line& ln, const role_job& job);
-
-// The usage text's list of roles.
-const char* roles_help();

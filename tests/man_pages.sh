@@ -54,7 +54,7 @@ for program in "${tools[@]}" handheld-sim; do
 
     wanted=(NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" EXAMPLES "SEE ALSO")
     if [ "$program" != handheld-sim ]; then
-        wanted+=("KEY PRESS AND CTRL-C" ENVIRONMENT FILES TROUBLESHOOTING)
+        wanted+=("KEY PRESS AND CTRL-C" ENVIRONMENT FILES TROUBLESHOOTING LATENCY)
     fi
     for heading in "${wanted[@]}"; do
         grep -qx "$heading" "$text" || fail "$program: no section $heading"
@@ -97,8 +97,8 @@ for program in "${tools[@]}" handheld-sim; do
 done
 
 for tool in lightsave optionsave backup; do
-    grep -q 'file of the same name is emptied before anything arrives' "$pages_dir/$tool.1" ||
-        fail "$tool: the page does not warn that an existing file is emptied"
+    grep -q 'of the same name that is not empty is first renamed' "$pages_dir/$tool.1" ||
+        fail "$tool: the page does not say that an existing file is kept as file~"
 done
 grep -qF 'backup "handheld-$(date +%Y%m%d-%H%M%S).bak"' "$work/backup.txt" ||
     fail "backup: the page does not show a dated backup file name"

@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <cstring>
 #include <exception>
 
@@ -106,6 +107,16 @@ int16_t file_put_block(std::FILE* file, const uint8_t* data, uint16_t n) {
     return std::fflush(file) == 0 ? 1 : 0;
 }
 
+int64_t file_size(std::FILE* file) {
+    long position = std::ftell(file);
+    if (position < 0 || std::fseek(file, 0, SEEK_END) != 0) {
+        return -1;
+    }
+    long end = std::ftell(file);
+    std::fseek(file, position, SEEK_SET);
+    return end;
+}
+
 int run_tool(const tool_description& tool, int argc, char** argv) {
     host_session session;
     std::FILE* file = nullptr;
@@ -124,8 +135,14 @@ int run_tool(const tool_description& tool, int argc, char** argv) {
             print_usage(tool);
             dos_exit(tool.usage_status);
         }
+        // A failed transfer, a key press or a wrong port must never cost the last good file.
+        if (receiving && dos_keep_old_file(argv[1]) == 0) {
+            std::fprintf(stderr, "%s: cannot keep the old %s as %s~ (%s)\n", program_name, argv[1],
+                         argv[1], std::strerror(errno));
+            dos_exit(tool.open_status);
+        }
         file = std::fopen(argv[1], tool.file_mode);
-        if (file == nullptr) {
+        if (file == nullptr || (!receiving && dos_is_directory(file) != 0)) {
             std::fprintf(stderr, tool.open_failure, program_name, argv[1]);
             dos_exit(tool.open_status);
         }

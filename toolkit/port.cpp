@@ -16,12 +16,31 @@ constexpr uint16_t mcd_function_id = 9;
 constexpr uint16_t mcd_function_entries = 21;
 constexpr uint16_t max_payload = 8;
 constexpr int32_t receive_timeout_seconds = 3;
+// A byte the port holds longer than this costs every echo turn more than the line itself does.
+constexpr int16_t hold_warning_ms = 2;
+// A whole restore moves 476 s of line time at 9600 bit/s in about 30,000 echo turns: some 152
+// bit times of line per turn, to which every turn adds what the port holds.
+constexpr double restore_bits_per_turn = 152.0;
 
 uint8_t identification[10];
 uint8_t line_parameters[12];  // six words: speed, 8, 1, 1, 0, 0
 
 uint16_t call_entry(int entry, const uint16_t* words, int count) {
     return far_call(mcd_entry[entry], words, count);
+}
+
+// One line when the port hands over received bytes late, since every echo turn waits for it.
+void warn_of_hold(const char* name, int16_t speed) {
+    int16_t held = dos_receive_hold_ms(tty_handle);
+    if (held <= hold_warning_ms || speed <= 0) {
+        return;
+    }
+    double held_bits = held * (speed / 1000.0);
+    double factor = 1.0 + held_bits / restore_bits_per_turn;
+    std::fprintf(stderr,
+                 "%s: %s holds received bytes for %d ms; a restore will take about %.1f times "
+                 "its line time; see LATENCY in the manual\n",
+                 program_name, name, held, factor);
 }
 
 bool is_name(const char* name, const char* upper) {
@@ -128,6 +147,7 @@ void tty_open(int16_t speed) {
     far_address parameters = far_pointer(line_parameters, sizeof line_parameters);
     const uint16_t arguments[3] = {1, parameters.offset, parameters.segment};
     call_entry(1, arguments, 3);
+    warn_of_hold(name, speed);
 }
 
 int16_t tty_put_byte(int16_t byte) {

@@ -1,5 +1,7 @@
 #include "toolkit/progress.h"
 
+#include "toolkit/settings.h"
+
 int64_t progress_size = 0;
 int64_t progress_count = 0;
 
@@ -17,13 +19,8 @@ int64_t marks_due(int64_t count) {
 }  // namespace
 
 void progress_start(std::FILE* file) {
-    long position = std::ftell(file);
-    progress_size = 0;
-    if (position >= 0 && std::fseek(file, 0, SEEK_END) == 0) {
-        long end = std::ftell(file);
-        progress_size = end > 0 ? end : 0;
-        std::fseek(file, position, SEEK_SET);
-    }
+    int64_t size = file_size(file);
+    progress_size = size > 0 ? size : 0;
     progress_count = 0;
     std::fprintf(stderr, "0%%       20%%       40%%       60%%       80%%       100%%\n");
     std::fprintf(stderr, "+----+----+----+----+----+----+----+----+----+----+\n");

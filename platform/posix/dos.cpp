@@ -1,5 +1,5 @@
 // DOS services on a POSIX host: devices are paths, the keyboard is standard input, the clock is
-// time(2), and SIGINT, SIGTERM and SIGHUP count as a key press.
+// time(2), and SIGINT, SIGTERM, SIGHUP and SIGQUIT count as a key press.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -44,10 +44,11 @@ void install_signals() {
     action.sa_handler = on_signal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;  // no SA_RESTART: a wait returns at once
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
         sigaction(signal, &action, nullptr);
     }
     std::signal(SIGPIPE, SIG_IGN);  // a lost line is seen as a write error instead
+    std::signal(SIGXFSZ, SIG_IGN);  // a file-size limit is seen as a failed write instead
 }
 
 void open_missing_std_streams() {
@@ -62,9 +63,19 @@ void open_missing_std_streams() {
     }
 }
 
+// A tool started in the background must not touch its terminal (SIGTTOU would stop it), and the
+// keys typed there are the shell's, not the tool's.
+bool in_background() {
+    pid_t foreground = tcgetpgrp(0);
+    return foreground >= 0 && foreground != getpgrp();
+}
+
 void setup_keyboard() {
     struct stat st {};
     if (fstat(0, &st) != 0) {
+        return;
+    }
+    if (isatty(0) && in_background()) {
         return;
     }
     if (isatty(0) && tcgetattr(0, &keyboard_settings) == 0) {
@@ -178,7 +189,14 @@ void dos_start() {
 void dos_stop() {
     mcd_driver_release();
     if (keyboard_saved) {
+        // Put into the background meanwhile (Ctrl-Z, bg), the tool still gives the mode back.
+        struct sigaction ignore {};
+        struct sigaction before {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        sigaction(SIGTTOU, &ignore, &before);
         tcsetattr(0, TCSANOW, &keyboard_settings);
+        sigaction(SIGTTOU, &before, nullptr);
         keyboard_saved = false;
     }
 }
@@ -263,6 +281,10 @@ void dos_idle() {
     host_wait(-1, 0, 50);
 }
 
+int16_t dos_receive_hold_ms(int16_t handle) {
+    return mcd_driver_hold_ms(handle);
+}
+
 int16_t dos_commit(std::FILE* file) {
     int fd = fileno(file);
     struct stat st {};
@@ -270,4 +292,28 @@ int16_t dos_commit(std::FILE* file) {
         return 1;  // devices and pipes have nothing to commit
     }
     return fsync(fd) == 0 ? 1 : 0;
+}
+
+int16_t dos_keep_old_file(const char* name) {
+    struct stat st {};
+    if (stat(name, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) {
+        return 1;
+    }
+    int probe = open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (probe < 0) {
+        return 1;  // not ours to write: the open that follows refuses it as it always has
+    }
+    close(probe);
+    char* real = realpath(name, nullptr);
+    if (real == nullptr) {
+        return 0;
+    }
+    std::string file = real;
+    std::free(real);
+    return std::rename(file.c_str(), (file + "~").c_str()) == 0 ? 1 : 0;
+}
+
+int16_t dos_is_directory(std::FILE* file) {
+    struct stat st {};
+    return fstat(fileno(file), &st) == 0 && S_ISDIR(st.st_mode) ? 1 : 0;
 }

@@ -16,5 +16,8 @@ bool host_key_waiting();
 
 // The driver stand-in's answer to an IOCTL read on a terminal device: 1 answered, 0 refused.
 int16_t mcd_driver_ioctl(int fd, uint8_t* buffer, uint16_t count);
-// Gives the port back at the end of the program (exclusive use released).
+// What the bound port still holds a received byte for, in milliseconds (0: none or unknown).
+int16_t mcd_driver_hold_ms(int fd);
+// Gives the port back at the end of the program (its receive settings put back, exclusive use
+// released).
 void mcd_driver_release();

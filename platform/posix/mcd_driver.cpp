@@ -3,17 +3,27 @@
 // (configure the line), 8 (take one received byte) and 9 (send one byte) through the far model.
 // Entry 8 reads whatever has come into a buffer of its own; while the echoes of a batch it has
 // written are still crossing the line, it sleeps by line time instead of waking for each byte.
+//
+// Every echo turn of the protocol waits for one byte, so the port must hand over each byte as it
+// comes: entry 1 asks a UART for a receive FIFO trigger of one byte and a USB adapter for low
+// latency, reads back what the port now holds, and the release puts both back.
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <string>
 
 #ifdef __linux__
 #include <linux/serial.h>
+#include <sys/sysmacros.h>
 #endif
 
 #include "platform/dos.h"
@@ -29,6 +39,10 @@ constexpr int send_wait_ms = 20;
 
 int bound_fd = -1;
 bool exclusive = false;
+bool low_latency_added = false;  // the driver set the flag, so the release clears it
+std::string trigger_path;        // the UART's rx_trig_bytes, when the driver changed it
+int saved_trigger = 0;
+int hold_ms = 0;  // what the port still holds a received byte for, as read back
 
 uint8_t receive_buffer[1024];
 int receive_length = 0;
@@ -80,11 +94,88 @@ ssize_t read_waiting(short ready) {
 void request_low_latency([[maybe_unused]] int fd) {
 #ifdef __linux__
     serial_struct serial{};
-    if (ioctl(fd, TIOCGSERIAL, &serial) == 0) {
+    if (ioctl(fd, TIOCGSERIAL, &serial) == 0 && (serial.flags & ASYNC_LOW_LATENCY) == 0) {
         serial.flags |= ASYNC_LOW_LATENCY;
-        ioctl(fd, TIOCSSERIAL, &serial);  // refused by pseudo-terminals: no matter
+        low_latency_added = ioctl(fd, TIOCSSERIAL, &serial) == 0;  // a pseudo-terminal refuses
     }
 #endif
+}
+
+void clear_low_latency([[maybe_unused]] int fd) {
+#ifdef __linux__
+    serial_struct serial{};
+    if (ioctl(fd, TIOCGSERIAL, &serial) == 0) {
+        serial.flags &= ~ASYNC_LOW_LATENCY;
+        ioctl(fd, TIOCSSERIAL, &serial);
+    }
+#endif
+}
+
+// The number in a small sysfs file, or -1 when it cannot be read.
+int read_number(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return -1;
+    }
+    char text[16] = {};
+    ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n <= 0 || text[0] < '0' || text[0] > '9') {
+        return -1;
+    }
+    return std::atoi(text);
+}
+
+bool write_number(const std::string& path, int value) {
+    int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;  // not root, or no such file: the port keeps its setting
+    }
+    char text[16];
+    int length = std::snprintf(text, sizeof text, "%d\n", value);
+    bool written = write(fd, text, static_cast<size_t>(length)) == length;
+    close(fd);
+    return written;
+}
+
+// The sysfs folder of the terminal device behind fd ("" for none, as for a pseudo-terminal).
+std::string sysfs_folder([[maybe_unused]] int fd) {
+#ifdef __linux__
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) {
+        return "";
+    }
+    std::string folder = "/sys/dev/char/" + std::to_string(major(st.st_rdev)) + ":" +
+                         std::to_string(minor(st.st_rdev)) + "/";
+    return access(folder.c_str(), F_OK) == 0 ? folder : "";
+#else
+    return "";  // no sysfs: the port keeps its settings and nothing is reported
+#endif
+}
+
+// A UART below its trigger level holds bytes until its time-out of four characters; a USB
+// adapter holds them for its latency timer. Sets hold_ms to what the port holds them for now.
+void request_fastest_receive(int fd, uint16_t bits_per_second) {
+    hold_ms = 0;
+    std::string folder = sysfs_folder(fd);
+    if (folder.empty()) {
+        return;
+    }
+    std::string trigger = folder + "rx_trig_bytes";
+    int before = read_number(trigger);
+    if (before > 1 && write_number(trigger, 1)) {
+        trigger_path = trigger;
+        saved_trigger = before;
+    }
+    int now = read_number(trigger);
+    if (now > 1) {
+        hold_ms = (4 * 10 * 1000 + bits_per_second / 2) / bits_per_second;
+        return;
+    }
+    int latency = read_number(folder + "device/latency_timer");
+    if (latency > 0) {
+        hold_ms = latency;
+    }
 }
 
 uint16_t configure_line(const uint16_t* words, int count) {
@@ -112,6 +203,7 @@ uint16_t configure_line(const uint16_t* words, int count) {
     pace_configure(pace, speed.bits_per_second);
     exclusive = ioctl(bound_fd, TIOCEXCL) == 0;
     request_low_latency(bound_fd);
+    request_fastest_receive(bound_fd, speed.bits_per_second);
     return 1;
 }
 
@@ -187,10 +279,26 @@ int16_t mcd_driver_ioctl(int fd, uint8_t* buffer, uint16_t count) {
     return answered != 0 ? 1 : 0;
 }
 
+int16_t mcd_driver_hold_ms(int fd) {
+    return fd == bound_fd ? static_cast<int16_t>(hold_ms) : 0;
+}
+
 void mcd_driver_release() {
-    // Bytes already written stay queued in the kernel; only the exclusive use is given back, so
-    // that the next tool can open the port.
-    if (bound_fd >= 0 && exclusive) {
+    // Bytes already written stay queued in the kernel; the port's own settings are put back and
+    // the exclusive use is given back, so that the next tool can open the port.
+    if (bound_fd < 0) {
+        return;
+    }
+    if (!trigger_path.empty()) {
+        tcdrain(bound_fd);  // a new trigger level empties both FIFOs, the last bytes with them
+        write_number(trigger_path, saved_trigger);
+        trigger_path.clear();
+    }
+    if (low_latency_added) {
+        clear_low_latency(bound_fd);
+        low_latency_added = false;
+    }
+    if (exclusive) {
         ioctl(bound_fd, TIOCNXCL);
         exclusive = false;
     }

@@ -6,8 +6,12 @@
 #include <io.h>
 #include <windows.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <vector>
@@ -334,6 +338,10 @@ void dos_idle() {
     Sleep(idle_ms);
 }
 
+int16_t dos_receive_hold_ms(int16_t) {
+    return 0;  // the comm API does not tell an adapter's latency: the manual says where to set it
+}
+
 int16_t dos_commit(std::FILE* file) {
     int fd = _fileno(file);
     if (fd < 0) {
@@ -344,4 +352,27 @@ int16_t dos_commit(std::FILE* file) {
         return 1;  // devices and pipes have nothing to commit
     }
     return FlushFileBuffers(handle) ? 1 : 0;
+}
+
+int16_t dos_keep_old_file(const char* name) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExA(name, GetFileExInfoStandard, &data)) {
+        return 1;  // no such file, or a device such as NUL or COM1
+    }
+    DWORD not_plain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_READONLY;
+    if ((data.dwFileAttributes & not_plain) != 0 ||
+        (data.nFileSizeHigh == 0 && data.nFileSizeLow == 0)) {
+        return 1;  // a read-only file: the open that follows refuses it as it always has
+    }
+    std::string kept = std::string(name) + "~";
+    if (MoveFileExA(name, kept.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        return 1;
+    }
+    errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
+    return 0;
+}
+
+int16_t dos_is_directory(std::FILE* file) {
+    struct _stat64 st {};
+    return _fstat64(_fileno(file), &st) == 0 && (st.st_mode & _S_IFDIR) != 0 ? 1 : 0;
 }

@@ -7,6 +7,7 @@
 #include "fault_frames.h"
 #include "faults.h"
 #include "frames.h"
+#include "roles.h"
 #include "tests/decode_all.h"
 
 namespace {
@@ -89,7 +90,9 @@ TEST(SimFaults, RefusesTheNewFaultsForRolesTheyDoNotFit) {
         fault f{};
         std::string error;
         ASSERT_TRUE(fault_parse(c.fault, f, error)) << c.fault;
-        EXPECT_EQ(faults_check({f}, c.role, error), c.ok) << c.fault << " for " << c.role;
+        const role* r = role_find(c.role);
+        ASSERT_NE(r, nullptr) << c.role;
+        EXPECT_EQ(faults_check({f}, r->name, r->bit, error), c.ok) << c.fault << " for " << c.role;
     }
 }
 

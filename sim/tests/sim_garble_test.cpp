@@ -10,6 +10,7 @@
 
 #include "garble.h"
 #include "line.h"
+#include "log.h"
 
 namespace {
 

@@ -120,13 +120,16 @@ const size_t area_sizes[] = {0, 600, area_size, area_size + 1000};
 
 class backup_receives : public ::testing::TestWithParam<size_t> {};
 
-// The file holds what the handheld sent: the first 393,216 bytes, all of a shorter file.
+// The file holds what the handheld sent: the first 393,216 bytes, all of a shorter file. A
+// shorter one is no whole backup: status 1 and a message saying what the file holds.
 TEST_P(backup_receives, the_whole_data_area) {
     bytes source = plain_data(GetParam(), 13);
     area_run r = run_area("backup", source, {});
-    EXPECT_EQ(r.tool.status, 0);
+    bool whole = source.size() >= area_size;
+    EXPECT_EQ(r.tool.status, whole ? 0 : 1);
     ASSERT_TRUE(take_banner("backup", r.tool.err)) << r.tool.err;
-    EXPECT_EQ(r.tool.err, block_lines(0x5FE));
+    EXPECT_EQ(r.tool.err,
+              block_lines(0x5FE) + (whole ? "" : short_backup_message(769, source.size())));
     EXPECT_EQ(r.tool_file, head(source, area_size));
     EXPECT_TRUE(r.rx == area_wire(area_blocks(source), "SAEV", 0, ""))
         << wire_text(r.rx).substr(0, 400);
@@ -148,7 +151,7 @@ TEST_P(restore_sends, the_header_and_768_blocks) {
         area_run r = run_area("restore", source, {}, args);
         EXPECT_EQ(r.tool.status, 0);
         ASSERT_TRUE(take_banner("restore", r.tool.err)) << r.tool.err;
-        EXPECT_EQ(r.tool.err, block_lines(0x600));
+        EXPECT_EQ(r.tool.err, area_size_warning(source.size()) + block_lines(0x600));
         EXPECT_EQ(r.sim_file, head(source, area_size));
         EXPECT_TRUE(r.rx == area_wire(area_blocks(source), "EDSA", 0, ""))
             << wire_text(r.rx).substr(0, 400);
@@ -202,10 +205,13 @@ TEST_P(backup_faults, end_as_the_rules_say) {
         area_wire(area_blocks(source), "SAEV", c.special, c.special_plan, 1, c.wire_blocks);
     EXPECT_TRUE(r.rx == wire) << wire_text(r.rx).substr(0, 400) << "\n"
                               << wire_text(wire).substr(0, 400);
-    if (c.status == 0) {
+    if (c.wire_blocks == 0) {
         EXPECT_EQ(r.sim_status, 0) << r.log;
     }
 }
+
+// 600 bytes in 769 blocks: the exchange completes, but the file is no whole data area.
+const std::string short_600 = short_backup_message(769, 600);
 
 INSTANTIATE_TEST_SUITE_P(
     faults, backup_faults,
@@ -219,20 +225,23 @@ INSTANTIATE_TEST_SUITE_P(
         // an abort byte in place of the data frame: status 1 and no message
         backup_fault{"abort=4", 1, "", 512, 0, 4, "S", 4},
         // the handheld refuses the verdict once: the verdict is sent again, no extra line
-        backup_fault{"verdict-nak=3", 0, "", 600, 0x5FE, 3, "SAEVV", 0},
-        backup_fault{"verdict-nak=2", 0, "", 600, 0x5FE, 2, "SAEVV", 0},
+        backup_fault{"verdict-nak=3", 1, short_600, 600, 0x5FE, 3, "SAEVV", 0},
+        backup_fault{"verdict-nak=2", 1, short_600, 600, 0x5FE, 2, "SAEVV", 0},
         // the verdict's announcement unanswered: sent again after the receive time-out
-        backup_fault{"mute=5", 0, "", 600, 0x5FE, 5, "SAEEV", 0},
-        // CAN in place of an announcement ends the phase: answered with CAN
-        backup_fault{"can=3", 0, "", 0, -1u, 3, "C", 3},
+        backup_fault{"mute=5", 1, short_600, 600, 0x5FE, 5, "SAEEV", 0},
+        // CAN in place of an announcement ends the phase: answered with CAN, and said
+        backup_fault{"can=3", 1, short_backup_message(0, 0), 0, -1u, 3, "C", 3},
+        backup_fault{"can=5", 1, short_backup_message(2, 600), 600, 2, 5, "C", 5},
+        // a block sent again as after a lost verdict: answered in full, written once
+        backup_fault{"dup=4", 1, short_600, 600, 0x5FE, 4, "SAEVSAEV", 0},
         // a data frame where SYN to the verdict belongs: let pass, then ENQ again
-        backup_fault{"straydata=3:64", 0, "", 600, 0x5FE, 3, "SAEEV", 0},
+        backup_fault{"straydata=3:64", 1, short_600, 600, 0x5FE, 3, "SAEEV", 0},
         // that SYN cut short, then whole: taken without a second ENQ
-        backup_fault{"shortsyn=3", 0, "", 600, 0x5FE, 3, "SAEV", 0},
+        backup_fault{"shortsyn=3", 1, short_600, 600, 0x5FE, 3, "SAEV", 0},
         // that SYN held back until the second ENQ, crossing it: taken
-        backup_fault{"late=3", 0, "", 600, 0x5FE, 3, "SAEEV", 0},
+        backup_fault{"late=3", 1, short_600, 600, 0x5FE, 3, "SAEEV", 0},
         // noise after the handheld's ACK of the verdict: passed over by the next hunt
-        backup_fault{"burst=3:20", 0, "", 600, 0x5FE, 3, "SAEV", 0}),
+        backup_fault{"burst=3:20", 1, short_600, 600, 0x5FE, 3, "SAEV", 0}),
     [](const auto& p) { return param_name(p.param.fault); });
 
 // can=1 skips the BFE block altogether: its exchange must not be on the wire.
@@ -242,11 +251,24 @@ TEST(backup, cancelled_header_phase_goes_on_with_the_data) {
     std::vector<area_block> blocks = area_blocks(source);
     bytes wire = command_frame(CAN);
     append(wire, area_wire(blocks, "SAEV", 0, "", 3));
+    EXPECT_EQ(r.tool.status, 1);
+    ASSERT_TRUE(take_banner("backup", r.tool.err)) << r.tool.err;
+    EXPECT_EQ(r.tool.err, block_lines(0x5FE) + short_backup_message(769, 600));
+    EXPECT_TRUE(r.rx == wire) << wire_text(r.rx).substr(0, 400);
+    EXPECT_EQ(r.tool_file, source);
+    EXPECT_EQ(r.sim_status, 0) << r.log;
+}
+
+// The case in full: a whole area with one block sent twice is a good backup.
+TEST(backup, a_block_sent_twice_is_written_once) {
+    bytes source = plain_data(area_size, 37);
+    area_run r = run_area("backup", source, {"dup=5"});
     EXPECT_EQ(r.tool.status, 0);
     ASSERT_TRUE(take_banner("backup", r.tool.err)) << r.tool.err;
     EXPECT_EQ(r.tool.err, block_lines(0x5FE));
-    EXPECT_TRUE(r.rx == wire) << wire_text(r.rx).substr(0, 400);
-    EXPECT_EQ(r.tool_file, source);
+    EXPECT_TRUE(r.tool_file == source) << r.tool_file.size() << " bytes";
+    EXPECT_TRUE(r.rx == area_wire(area_blocks(source), "SAEV", 5, "SAEVSAEV"))
+        << wire_text(r.rx).substr(0, 400);
     EXPECT_EQ(r.sim_status, 0) << r.log;
 }
 
@@ -281,7 +303,7 @@ TEST_P(restore_faults, resend_the_same_block) {
     area_run r = run_area("restore", source, c.faults());
     EXPECT_EQ(r.tool.status, 0);
     ASSERT_TRUE(take_banner("restore", r.tool.err)) << r.tool.err;
-    EXPECT_EQ(r.tool.err, block_lines(0x600));
+    EXPECT_EQ(r.tool.err, area_size_warning(600) + block_lines(0x600));
     EXPECT_EQ(r.sim_file, source);
     bytes wire = area_wire(area_blocks(source), "EDSA", c.special, c.special_plan);
     EXPECT_TRUE(r.rx == wire) << wire_text(r.rx).substr(0, 400);
@@ -322,7 +344,7 @@ TEST(restore, abort_byte_ends_without_a_message) {
     area_run r = run_area("restore", source, {"abort=4"});
     EXPECT_EQ(r.tool.status, 1);
     ASSERT_TRUE(take_banner("restore", r.tool.err)) << r.tool.err;
-    EXPECT_EQ(r.tool.err, block_lines(2));
+    EXPECT_EQ(r.tool.err, area_size_warning(600) + block_lines(2));
     EXPECT_TRUE(r.rx == area_wire(area_blocks(source), "EDSA", 4, "E", 1, 4))
         << wire_text(r.rx).substr(0, 400);
 }

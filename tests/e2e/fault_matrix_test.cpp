@@ -171,7 +171,7 @@ const wait_point wait_points[] = {
      {},
      600,
      false,
-     block_lines(2),
+     area_size_warning(600) + block_lines(2),
      "fault: silence=4",
      0},
 };
@@ -253,8 +253,11 @@ TEST_P(fault_stops, end_with_status_1_and_keep_the_file) {
 
 std::vector<stop_case> stop_cases() {
     std::vector<stop_case> cases;
-    const stop_case ways[] = {
-        {"", "key", 0}, {"", "SIGINT", SIGINT}, {"", "SIGTERM", SIGTERM}, {"", "SIGHUP", SIGHUP}};
+    const stop_case ways[] = {{"", "key", 0},
+                              {"", "SIGINT", SIGINT},
+                              {"", "SIGTERM", SIGTERM},
+                              {"", "SIGHUP", SIGHUP},
+                              {"", "SIGQUIT", SIGQUIT}};
     for (const char* tool : {"lightload", "optionload", "optionsave", "backup", "restore"}) {
         for (stop_case way : ways) {
             // lightload's key in the pause: lightload.pauses_after_a_frame_and_a_key_ends_the_pause
@@ -316,7 +319,7 @@ INSTANTIATE_TEST_SUITE_P(
         lost_case{"lightsave", "close=2", {""}},
         lost_case{"optionload", "close=2", {progress_text(27)}},
         lost_case{"optionsave", "close=2", {""}}, lost_case{"backup", "close=4", {block_lines(0)}},
-        lost_case{"restore", "close=4", {block_lines(2)}}),
+        lost_case{"restore", "close=4", {area_size_warning(600) + block_lines(2)}}),
     [](const auto& p) { return std::string(p.param.tool) + "_" + param_name(p.param.fault); });
 
 // A full disk: the first block that cannot be written ends the tool before its ACK.
@@ -393,7 +396,7 @@ TEST(fault_nak_storm, restore_sends_the_block_51_times) {
     tool_result r = run_tool(dir, {"restore", {source_path}, sim.ptys[0], false, 120});
     EXPECT_EQ(r.status, 0);
     ASSERT_TRUE(take_banner("restore", r.err)) << r.err;
-    EXPECT_EQ(r.err, block_lines(0x600));  // no line for a block sent again
+    EXPECT_EQ(r.err, area_size_warning(600) + block_lines(0x600));  // no line for a resend
     std::string storm;
     for (int i = 0; i < 50; i++) {
         storm += "ED ";
@@ -431,11 +434,11 @@ TEST_P(fault_backup, ends_as_the_matrix_says) {
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(read_bytes(run.target), head(run.source, c.kept));
     finish_sim(run.sim);
-    bytes wire = c.status == 0
+    bytes wire = c.special == 0
                      ? area_wire(run.source, "SAEV")
                      : area_wire(run.source, "SAEV", c.special, c.special_plan, c.special);
     EXPECT_TRUE(sim_rx(run.sim) == wire) << wire_text(sim_rx(run.sim)).substr(0, 400);
-    if (c.status == 0) {
+    if (c.special == 0) {
         EXPECT_EQ(run.sim.status, 0) << sim_log(run.sim);
     }
 }
@@ -443,9 +446,10 @@ TEST_P(fault_backup, ends_as_the_matrix_says) {
 INSTANTIATE_TEST_SUITE_P(
     matrix, fault_backup,
     ::testing::Values(
-        // noise before a frame: the hunt for the preamble passes over it
-        backup_case{"noise=1", 0, block_lines(0x5FE), 600, 0, ""},
-        backup_case{"noise=4", 0, block_lines(0x5FE), 600, 0, ""},
+        // noise before a frame: the hunt for the preamble passes over it (the exchange ends, and
+        // the 600 bytes are said to be no whole data area)
+        backup_case{"noise=1", 1, block_lines(0x5FE) + short_backup_message(769, 600), 600, 0, ""},
+        backup_case{"noise=4", 1, block_lines(0x5FE) + short_backup_message(769, 600), 600, 0, ""},
         // one data byte flipped, the checksum kept
         backup_case{"corrupt=1", 1, "backup: check sum error\n", 0, 1, "S"},
         backup_case{"corrupt=4", 1, block_lines(0) + "backup: check sum error\n", 512, 4, "S"}),
@@ -626,9 +630,13 @@ struct wait_case {
     std::vector<std::string> relay_options() const {
         return lightload() ? std::vector<std::string>{"--no-echo"} : std::vector<std::string>{};
     }
-    // The tool's standard error after the banner, at the wait: the progress meter's first mark.
+    // The tool's standard error after the banner, at the wait: the progress meter's first mark,
+    // or restore's word on a file shorter than a data area.
     std::string err() const {
         bool meter = lightload() || tool == std::string("optionload");
+        if (tool == std::string("restore")) {
+            return area_size_warning(load_data.size());
+        }
         return meter ? progress_text(1, false) : "";
     }
 };
@@ -723,7 +731,8 @@ struct cut_short_case {
     const char* tool;
     std::vector<step> script;  // up to the silence
     bytes answer;              // what the tool sends after it
-    std::string err;           // empty: the tool waits on, and SIGINT ends it
+    bool waits;                // the tool then waits on, and SIGINT ends it
+    std::string err;
 };
 
 void PrintTo(const cut_short_case& c, std::ostream* os) {
@@ -735,19 +744,23 @@ const cut_short_case cut_short_cases[] = {
      "lightsave",
      {handheld_says(head(data_frame(1, block_a), 40))},
      {},
+     false,
      "lightsave: check sum error\n"},
     {"optionsave",
      "optionsave",
      {handheld_says(E), tool_says(S), handheld_says(head(data_frame(1, block_a), 40))},
      command_frame(NAK),
+     true,
      ""},
     {"backup",
      "backup",
      {handheld_says(E), tool_says(S), handheld_says(head(data_frame(1, bfh), 20))},
      {},
+     false,
      "backup: check sum error\n"},
     {"restore_verdict", "restore",
-     then(restore_to_the_verdict, {handheld_says(head(data_frame(2, {ACK}), 12))}), E, ""},
+     then(restore_to_the_verdict, {handheld_says(head(data_frame(2, {ACK}), 12))}), E, true,
+     area_size_warning(load_data.size())},
 };
 
 class fault_cut_short : public ::testing::TestWithParam<cut_short_case> {};
@@ -763,7 +776,7 @@ TEST_P(fault_cut_short, is_a_bad_frame_after_the_receive_time_out) {
     if (!c.answer.empty()) {
         ASSERT_TRUE(run.play({tool_says(c.answer)}));
     }
-    if (c.err.empty()) {
+    if (c.waits) {
         pause_ms(500);
         EXPECT_EQ(run.rx(), run.said) << wire_text(run.rx());
         send_signal(run.tool, SIGINT);
@@ -870,7 +883,7 @@ TEST(fault_drop, restore_refuses_a_short_verdict_when_the_handheld_speaks_again)
     tool_result r = finish_tool(run.tool);
     EXPECT_EQ(r.status, 1);
     ASSERT_TRUE(take_banner("restore", r.err)) << r.err;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, area_size_warning(load_data.size()));
     EXPECT_EQ(run.rx(), run.said) << wire_text(run.rx());
 }
 
@@ -965,7 +978,7 @@ TEST(fault_length, restore_refuses_a_verdict_over_512_bytes) {
     tool_result r = finish_tool(run.tool);
     EXPECT_EQ(r.status, 1);
     ASSERT_TRUE(take_banner("restore", r.err)) << r.err;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, area_size_warning(load_data.size()));
     EXPECT_EQ(run.rx(), run.said) << wire_text(run.rx());
 }
 

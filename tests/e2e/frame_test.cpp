@@ -89,6 +89,20 @@ TEST_P(frame_test, file_not_opened_ends_before_the_port) {
     EXPECT_TRUE(sim_rx(sim).empty());
 }
 
+// A directory is no file to send or to write: refused the same way, before the port.
+TEST_P(frame_test, a_directory_ends_before_the_port) {
+    const tool_case& t = GetParam();
+    scratch dir;
+    sim_process sim;
+    ASSERT_TRUE(start_sim(dir, {"silent", "", {}, 1}, sim));
+    tool_result r = run_tool(dir, {t.name, {dir.path}, sim.ptys[0]});
+    EXPECT_EQ(r.status, t.open_status);
+    ASSERT_TRUE(take_banner(t.name, r.err)) << r.err;
+    EXPECT_EQ(r.err, open_message(t, dir.path));
+    EXPECT_EQ(finish_sim(sim), 3) << sim_log(sim);
+    EXPECT_TRUE(sim_rx(sim).empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(tools, frame_test, ::testing::ValuesIn(tools),
                          [](const auto& p) { return std::string(p.param.name); });
 

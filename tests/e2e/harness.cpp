@@ -29,14 +29,12 @@ namespace {
 
 int spawn_count = 0;
 
+}  // namespace
+
 double now_s() {
     timespec t{};
     clock_gettime(CLOCK_MONOTONIC, &t);
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
-void pause_ms(int ms) {
-    poll(nullptr, 0, ms);
 }
 
 // The environment of this process with the given names replaced or added ("NAME=value").
@@ -57,6 +55,12 @@ std::vector<std::string> environment_with(const std::vector<std::string>& settin
     }
     env.insert(env.end(), settings.begin(), settings.end());
     return env;
+}
+
+namespace {
+
+void pause_ms(int ms) {
+    poll(nullptr, 0, ms);
 }
 
 // How the tools are started, from the OMBRIX_* variables (see harness.h).
@@ -177,8 +181,8 @@ pid_t spawn(const std::string& path, std::vector<std::string> argv, std::vector<
     return pid;
 }
 
-// Waits for pid until the deadline; its raw wait status, or -1 when it was still running (then
-// it has been killed and reaped).
+}  // namespace
+
 int wait_until(pid_t pid, double deadline) {
     for (;;) {
         int status = 0;
@@ -197,6 +201,8 @@ int wait_until(pid_t pid, double deadline) {
         pause_ms(5);
     }
 }
+
+namespace {
 
 void kill_and_reap(pid_t pid) {
     if (pid > 0) {
@@ -545,6 +551,21 @@ std::string progress_text(int marks, bool finished) {
         text += "\n";
     }
     return text;
+}
+
+std::string area_size_warning(size_t size) {
+    constexpr size_t area = 393216;
+    std::string held = "restore: the file holds " + std::to_string(size) + " bytes, ";
+    if (size < area) {
+        return held + "not a whole data area of 393216; the handheld's area will be filled " +
+               "with them and empty blocks after them\n";
+    }
+    return size == area ? "" : held + "more than a data area; only its first 393216 will be sent\n";
+}
+
+std::string short_backup_message(unsigned blocks, size_t size) {
+    return "backup: the handheld ended the backup after " + std::to_string(blocks) +
+           " blocks; the file holds " + std::to_string(size) + " bytes\n";
 }
 
 bytes command_frame(uint8_t code) {

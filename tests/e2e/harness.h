@@ -53,6 +53,13 @@ struct scratch {
 
 // The path of one of the programs of the Linux build (a tool or handheld-sim).
 std::string program_path(const std::string& name);
+// Seconds of a monotonic clock.
+double now_s();
+// Waits for pid until the deadline (now_s() time); its raw wait status, or -1 when it was still
+// running (then it has been killed and reaped).
+int wait_until(pid_t pid, double deadline);
+// The environment of a tool: this process's, with the given "NAME=value" entries in place.
+std::vector<std::string> environment_with(const std::vector<std::string>& entries);
 
 // Whole-file helpers; reading a missing file gives an empty result.
 bytes read_bytes(const std::string& path);
@@ -165,6 +172,12 @@ std::string usage_text(const std::string& tool);
 // The progress meter's ruler and the given number of marks (the first included); the newline
 // that ends the line of marks follows when finished.
 std::string progress_text(int marks, bool finished = true);
+
+// What restore says first about a file of size bytes that is not one whole data area of
+// 393,216 bytes (empty for one that is).
+std::string area_size_warning(size_t size);
+// What backup says when the handheld has left the file short of a whole data area.
+std::string short_backup_message(unsigned blocks, size_t size);
 
 // Frames as the rules lay them out.
 inline constexpr uint8_t ENQ = 5, ACK = 6, NAK = 21, SYN = 22, CAN = 24;

@@ -271,34 +271,31 @@ TEST_P(lightload_sends, exactly_the_frames_of_the_rules) {
 INSTANTIATE_TEST_SUITE_P(files, lightload_sends, ::testing::ValuesIn(load_cases),
                          [](const auto& p) { return std::string(p.param.name); });
 
-// A full block ending in the end mark is numbered 0xFFFF; the next one is numbered 0 and the
-// end-mark block is not added. (Only the light transfer: Option-Load would wait for ever for an
-// answer to the frame after 0xFFFF.)
+// A file ending in a full block closed by the end mark: that block is numbered 0xFFFF, an empty
+// frame numbered 0 follows it, and the end-mark block is not added. (Only the light transfer:
+// Option-Load ends at the block 0xFFFF.)
 const load_case light_only_cases[] = {
     {"size512_mark", 512, true, {0xFFFF, 0}, {512, 0}, false, 51},
+    {"size1024_mark", 1024, true, {1, 0xFFFF, 0}, {512, 512, 0}, false, 51},
 };
 
 INSTANTIATE_TEST_SUITE_P(light_only, lightload_sends, ::testing::ValuesIn(light_only_cases),
                          [](const auto& p) { return std::string(p.param.name); });
 
-// After a mid-file block numbered 0xFFFF the numbers go on at 0, 1, ...; the "i" rewrite is for
-// the block numbered 1, wherever it stands. The sim takes nothing after the 0xFFFF frame.
-TEST(lightload, numbers_go_on_after_a_mid_file_end_mark) {
-    bytes source = plain_data(1300, 4);
-    source[511] = 0x1A;
-    source[513] = 'i';   // second byte of the block numbered 0: stays
-    source[1025] = 'i';  // second byte of the block numbered 1: rewritten
-    lightload_result r = run_lightload(source, {"-w=0"});
-    bytes sent = source;
-    sent[1025] = 'I';
-    bytes wire = data_frame(0xFFFF, slice(sent, 0, 512));
-    append(wire, data_frame(0, slice(sent, 512, 512)));
-    append(wire, data_frame(1, slice(sent, 1024, 276)));
+// The handheld takes nothing after the frame numbered 0xFFFF: the tool stops there and says
+// how much of the file was not sent.
+TEST(lightload, stops_at_a_mid_file_end_mark_and_says_what_was_not_sent) {
+    mid_mark_file f;
+    lightload_result r = run_lightload(f.source, {"-w=0"});
+    bytes wire;
+    for (size_t i = 0; i < f.numbers.size(); i++) {
+        append(wire, data_frame(f.numbers[i], f.payloads[i]));
+    }
     EXPECT_EQ(r.tool.status, 0);
     ASSERT_TRUE(take_banner("lightload", r.tool.err)) << r.tool.err;
-    EXPECT_EQ(r.tool.err, progress_text(51));
+    EXPECT_EQ(r.tool.err, progress_text(f.marks) + f.warning("lightload"));
     EXPECT_EQ(r.rx, wire) << wire_text(r.rx);
-    EXPECT_EQ(r.received, slice(source, 0, 512));
+    EXPECT_EQ(r.received, joined(f.payloads));
     EXPECT_EQ(r.sim_status, 0) << r.log;
 }
 

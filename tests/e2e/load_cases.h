@@ -67,6 +67,28 @@ inline bytes joined(const std::vector<bytes>& parts) {
     return out;
 }
 
+// A file whose end mark closes a full block long before its end, as the byte at 3,071 of a
+// random 20,000-byte file can: the handheld ends the transfer at that block, numbered 0xFFFF,
+// so the loading tools send blocks 1 to 5 and that one, and say what they did not send.
+struct mid_mark_file {
+    bytes source = plain_data(20000, 9);
+    std::vector<uint16_t> numbers = {1, 2, 3, 4, 5, 0xFFFF};
+    std::vector<bytes> payloads;
+    int marks = 9;  // 3,072 of 20,000 bytes
+    mid_mark_file() {
+        source[3071] = 0x1A;
+        for (size_t i = 0; i < numbers.size(); i++) {
+            payloads.emplace_back(source.begin() + static_cast<long>(i * 512),
+                                  source.begin() + static_cast<long>(i * 512 + 512));
+        }
+    }
+    std::string warning(const std::string& tool) const {
+        return tool +
+               ": the file has 16928 bytes after its end mark at byte 3071; they were not "
+               "sent\n";
+    }
+};
+
 inline std::string param_name(std::string text) {
     std::replace_if(
         text.begin(), text.end(), [](char c) { return !std::isalnum(c); }, '_');

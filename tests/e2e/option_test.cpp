@@ -59,7 +59,8 @@ TEST_P(optionload_sends, every_block_announced) {
     std::vector<bytes> payloads = load_payloads(c, source);
     std::string plan;
     for (size_t i = 0; i < payloads.size(); i++) {
-        plan += "E" + std::to_string(i);
+        plan += 'E';
+        plan += std::to_string(i);
     }
     bytes wire = option_wire(plan, c.numbers, payloads);
     for (const auto& args : std::vector<std::vector<std::string>>{{}, {"-s"}}) {
@@ -77,6 +78,29 @@ TEST_P(optionload_sends, every_block_announced) {
 
 INSTANTIATE_TEST_SUITE_P(files, optionload_sends, ::testing::ValuesIn(load_cases),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// A file ending in a full block closed by the end mark ends with that block, numbered 0xFFFF:
+// no block after it, which no handheld would answer.
+const load_case option_only_cases[] = {
+    {"size512_mark", 512, true, {0xFFFF}, {512}, false, 51},
+    {"size1024_mark", 1024, true, {1, 0xFFFF}, {512, 512}, false, 51},
+};
+
+INSTANTIATE_TEST_SUITE_P(option_only, optionload_sends, ::testing::ValuesIn(option_only_cases),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// The handheld ends the transfer once the block 0xFFFF is acknowledged: the tool stops there
+// and says how much of the file was not sent.
+TEST(optionload, stops_at_a_mid_file_end_mark_and_says_what_was_not_sent) {
+    mid_mark_file f;
+    optionload_result r = run_optionload(f.source, {});
+    EXPECT_EQ(r.tool.status, 0);
+    ASSERT_TRUE(take_banner("optionload", r.tool.err)) << r.tool.err;
+    EXPECT_EQ(r.tool.err, progress_text(f.marks) + f.warning("optionload"));
+    EXPECT_EQ(r.rx, option_wire("E0E1E2E3E4E5", f.numbers, f.payloads)) << wire_text(r.rx);
+    EXPECT_EQ(r.received, joined(f.payloads));
+    EXPECT_EQ(r.sim_status, 0) << r.log;
+}
 
 TEST(optionload, rewrites_I_to_i_in_the_second_byte_only) {
     bytes source = plain_data(100, 9);

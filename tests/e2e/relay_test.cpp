@@ -63,7 +63,13 @@ TEST_P(relay_pairs, copy_the_file) {
     tool_result& sent = c.receiver_first ? b : a;
     tool_result& received = c.receiver_first ? a : b;
     EXPECT_EQ(sent.status, 0) << sent.err;
-    EXPECT_EQ(received.status, 0) << received.err;
+    // A backup that holds less than the whole data area ends with status 1 and says so.
+    bool short_backup = std::string(c.receiver) == "backup" && c.size < 393216;
+    EXPECT_EQ(received.status, short_backup ? 1 : 0) << received.err;
+    if (short_backup) {
+        EXPECT_NE(received.err.find(short_backup_message(769, c.size)), std::string::npos)
+            << received.err;
+    }
     EXPECT_EQ(read_bytes(copy), expected_copy(c, source));
     EXPECT_EQ(finish_sim(relay), 0) << sim_log(relay);
 }
@@ -104,7 +110,7 @@ TEST_P(shared_port, second_tool_is_refused) {
     ASSERT_TRUE(start_tool(dir, {"lightload", {"-w=1", source_path}, port}, first));
     ASSERT_TRUE(wait_for_log(sim, "rx DATA blk=0001")) << sim_log(sim);
 
-    write_bytes(dir.file("other"), plain_data(10));  // restore's input; lightsave empties it
+    write_bytes(dir.file("other"), plain_data(393216));  // restore's input; lightsave keeps it
     tool_result r = run_tool(dir, {second, {dir.file("other")}, port});
     EXPECT_EQ(r.status, 1);
     ASSERT_TRUE(take_banner(second, r.err)) << r.err;

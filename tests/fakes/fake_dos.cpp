@@ -279,7 +279,21 @@ void dos_idle() {
     fake.clock_ms += fake.idle_step_ms;
 }
 
+int16_t dos_receive_hold_ms(int16_t handle) {
+    fake.hold_asked.push_back(handle);
+    return fake.hold_ms;
+}
+
 int16_t dos_commit(std::FILE*) {
     fake.commit_calls++;
     return fake.commit_result;
+}
+
+// Unit tests hand the tools files of the test's own: nothing to keep, never a directory.
+int16_t dos_keep_old_file(const char*) {
+    return 1;
+}
+
+int16_t dos_is_directory(std::FILE*) {
+    return 0;
 }

@@ -79,6 +79,8 @@ struct fake_state {
     int stop_calls = 0;
     int16_t commit_result = 1;
     int commit_calls = 0;
+    int16_t hold_ms = 0;              // what the port holds a received byte for
+    std::vector<int16_t> hold_asked;  // every handle dos_receive_hold_ms was asked about
 
     // What the driver received.
     std::vector<fake_request> requests;

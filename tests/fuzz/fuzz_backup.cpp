@@ -5,7 +5,8 @@
 // (fuzz_line.h).
 //
 // Invariants: the file holds exactly the data of the data phase's blocks that the tool answered
-// with ACK, in order, as the model finds them (the header phase writes nothing); everything
+// with ACK, in order, a block numbered as the one before it only once, as the model finds them
+// (the header phase writes nothing and checks such a block once); everything
 // written (SYN, ACK, CAN and ENQ command frames, the verdict frames) is the model's, byte for
 // byte; the run ends as the model's, having taken the model's line items.
 
@@ -47,6 +48,8 @@ struct backup_model {
     void phase(bool header_phase) {
         uint16_t block = 0;
         bool announced = false;  // an ENQ in place of the verdict's ACK opened the next block
+        bool taken_any = false;
+        uint16_t taken = 0;
         for (;;) {
             uint8_t kind = 0;
             uint8_t code = 0;
@@ -77,7 +80,11 @@ struct backup_model {
                 throw model_end{1};
             }
             std::vector<uint8_t> data(body, body + n);
-            take(header_phase, data);
+            if (!taken_any || block != taken) {
+                take(header_phase, data);
+            }
+            taken_any = true;
+            taken = block;
             model_write(wire, command_frame(ack));
             if (block != 0xFFFF) {
                 block++;

@@ -141,6 +141,47 @@ TEST_F(port_test, binding_a_driver_sends_the_two_requests_and_configures_the_lin
     EXPECT_EQ(fake.line_words, (std::vector<uint16_t>{9600, 8, 1, 1, 0, 0}));
 }
 
+TEST_F(port_test, a_port_that_holds_received_bytes_is_named_in_one_line_after_configuring) {
+    struct hold_case {
+        int16_t hold_ms;
+        const char* err;
+    };
+    const hold_case cases[] = {
+        {0, ""},
+        {1, ""},
+        {2, ""},
+        {4,
+         "tool: IRDA0 holds received bytes for 4 ms; a restore will take about 1.3 times its "
+         "line time; see LATENCY in the manual\n"},
+        {16,
+         "tool: IRDA0 holds received bytes for 16 ms; a restore will take about 2.0 times its "
+         "line time; see LATENCY in the manual\n"},
+    };
+    for (const hold_case& c : cases) {
+        SCOPED_TRACE(c.hold_ms);
+        fake_reset();
+        setenv("IRDEVICE", "IRDA0", 1);
+        fake.devices["IRDA0"] = fake_device{};
+        fake.hold_ms = c.hold_ms;
+        captured open = capture([] { tty_open(9600); });
+        EXPECT_EQ(open.err, c.err);
+        EXPECT_EQ(open.out, "");
+        ASSERT_EQ(fake.entry_calls.size(), 1u);  // asked after the line was configured
+        EXPECT_EQ(fake.hold_asked, std::vector<int16_t>{tty_handle});
+    }
+
+    // The auxiliary device is never configured, so nothing is asked of it.
+    fake_reset();
+    setenv("IRDEVICE", "AUX", 1);
+    fake_device aux;
+    aux.entries_refused = true;
+    fake.devices["AUX"] = aux;
+    fake.hold_ms = 16;
+    captured open = capture([] { tty_open(9600); });
+    EXPECT_EQ(open.err, "");
+    EXPECT_TRUE(fake.hold_asked.empty());
+}
+
 TEST_F(port_test, a_refused_request_leaves_the_payload_and_an_answer_overwrites_it) {
     fake.devices["disk"] = fake_device{fake_device_kind::file};
     fake.devices["IR"] = fake_device{};

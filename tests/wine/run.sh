@@ -9,6 +9,7 @@
 # skipped.
 set -uo pipefail
 source "$(dirname "$0")/wine_env.sh"
+source "$(dirname "$0")/../../scripts/common.sh"  # make_data, sim_pty
 
 wine_lock
 wine_require_tools
@@ -56,14 +57,6 @@ fail() {
     return 1
 }
 
-# Bytes with no zero (no preamble can hide in them), no end mark 0x1A and no "i" or "I" that the
-# loading tools would rewrite in the second byte.
-make_data() {
-    local path=$1 size=$2
-    head -c $((size * 2 + 1024)) /dev/urandom | tr -d '\000\032iI' | head -c "$size" >"$path"
-    [ "$(stat -c %s "$path")" -eq "$size" ]
-}
-
 # sim_start DIR SIM-ARGUMENTS...: starts the sim in the background; sets sim_pid and port (the
 # pty's path in Wine's form).
 sim_start() {
@@ -71,13 +64,8 @@ sim_start() {
     shift
     timeout 150 "$SIM" --timeout 20 --log "$dir/sim.log" "$@" >"$dir/sim.out" 2>"$dir/sim.err" &
     sim_pid=$!
-    local pty=""
-    for _ in $(seq 100); do
-        pty=$(awk '/^PTY /{print $2; exit}' "$dir/sim.out" 2>/dev/null)
-        [ -n "$pty" ] && break
-        sleep 0.05
-    done
-    [ -n "$pty" ] || fail "the sim printed no PTY line" || return 1
+    local pty
+    pty=$(sim_pty "$dir/sim.out") || fail "the sim printed no PTY line" || return 1
     port=$(wine_path "$pty")
 }
 
@@ -325,8 +313,13 @@ package_case() {
 e2e_left_out=(
     # exclusive use of a port: Wine opens a pseudo-terminal for a second program as well
     'tools/shared_port.*'
-    # SIGTERM and SIGHUP: no Windows counterpart; Wine's process is ended by the signal itself
-    '*SIGTERM' '*SIGHUP'
+    # SIGTERM, SIGHUP and SIGQUIT: no Windows counterpart; Wine's process is ended by the signal
+    # itself; nor for a POSIX terminal's job control or a file-size limit
+    '*SIGTERM' '*SIGHUP' '*SIGQUIT' 'host_ends.*'
+    # what keeps an old file on POSIX only: symbolic links, the errno text, /dev/null
+    '*/keeps_the_old_file.when_the_port_is_wrong/through_a_link'
+    '*/keeps_the_old_file.when_the_port_is_wrong/a_directory_in_the_way'
+    'keeps_the_old_file.but_never_renames_a_device'
     # a key on a pipe: Wine's pipes from Linux refuse PeekNamedPipe (ERROR_NOT_SUPPORTED)
     '*/key' '*_key' 'lightload.pauses_after_a_frame_and_a_key_ends_the_pause'
 )

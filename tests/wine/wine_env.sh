@@ -8,6 +8,7 @@
 # make with --link, so that the COMn names can be tried too.
 
 wine_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+source "$wine_root/scripts/common.sh"
 wine_build=$wine_root/build-win
 linux_build=${OMBRIX_LINUX_BUILD:-$wine_root/build}
 wine_com_name=COM10
@@ -42,15 +43,14 @@ wine_require_tools() {
         echo "wine: skipped (missing ${missing[*]}; install them, or run as root to have them installed)"
         exit 0
     fi
-    apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    apt_install "${missing[@]}" || { echo "wine: installing ${missing[*]} failed" >&2; exit 1; }
     wine_find || { echo "wine: wine64 installed but not found" >&2; exit 1; }
 }
 
 wine_cross_build() {
     local generator=()
     command -v ninja >/dev/null && generator=(-G Ninja)
-    cmake -S "$wine_root" -B "$wine_build" "${generator[@]}" \
+    cmake -S "$wine_root" -B "$wine_build" "${generator[@]}" -DOMBRIX_WERROR="${OMBRIX_WERROR:-OFF}" \
         -DCMAKE_TOOLCHAIN_FILE="$wine_root/cmake/mingw-w64.cmake" >/dev/null
     cmake --build "$wine_build" -j "$(nproc)" >"$wine_build/cross-build.log" 2>&1 ||
         { cat "$wine_build/cross-build.log" >&2; return 1; }

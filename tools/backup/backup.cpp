@@ -4,10 +4,20 @@
 #include "toolkit/link.h"
 #include "tools/header_blocks/header_blocks.h"
 
-void receive_blocks(std::FILE* file, block_consumer consumer) {
+namespace {
+
+// What the data phase has put into the file, for the report of a short backup.
+uint32_t area_blocks = 0;
+int64_t area_bytes = 0;
+
+}  // namespace
+
+int16_t receive_blocks(std::FILE* file, block_consumer consumer) {
     uint8_t buffer[block_size];
     uint16_t block_number = 0;
     uint16_t length = 0;
+    bool taken_any = false;
+    uint16_t taken_number = 0;
     // The handheld announces its next block only once it has taken the verdict: an announcement
     // in place of its ACK opens the next block. After a phase's last block it is dropped, and
     // the handheld, getting no SYN, announces again.
@@ -21,7 +31,7 @@ void receive_blocks(std::FILE* file, block_consumer consumer) {
         announced = false;
         if (code != ENQ) {
             tty_write_command(CAN);
-            return;
+            return 0;
         }
         tty_write_command(SYN);
         // Until the data frame comes; the handheld announcing again has missed the SYN.
@@ -40,7 +50,12 @@ void receive_blocks(std::FILE* file, block_consumer consumer) {
             tty_read_data_body(buffer, length) != 0) {
             tool_fail("%s: check sum error\n");
         }
-        consumer(block_number, buffer, length, file);
+        // The handheld sends a block again when it missed our verdict: answered, not kept twice.
+        if (!taken_any || block_number != taken_number) {
+            consumer(block_number, buffer, length, file);
+        }
+        taken_any = true;
+        taken_number = block_number;
         tty_write_command(ACK);
         if (block_number != last_block) {
             block_number++;
@@ -54,7 +69,7 @@ void receive_blocks(std::FILE* file, block_consumer consumer) {
         } while (answer == 0);
         announced = answer == 2;
         if (block_number == last_block) {
-            return;
+            return 1;
         }
     }
 }
@@ -67,11 +82,24 @@ void write_file_block(uint16_t block_number, const uint8_t* data, uint16_t lengt
     if (file_put_block(file, data, length) == 0) {
         tool_fail("%s: write failed\n");
     }
+    area_blocks++;
+    area_bytes += length;
 }
 
 void receive_backup(std::FILE* file) {
+    area_blocks = 0;
+    area_bytes = 0;
     receive_blocks(nullptr, check_header_block);
-    receive_blocks(file, write_file_block);
+    int16_t whole = receive_blocks(file, write_file_block);
+    // A backup that Restore could not give back as the handheld's whole area is no success.
+    if (whole == 0 || area_bytes < data_area_size) {
+        std::fprintf(stderr,
+                     "%s: the handheld ended the backup after %lu blocks; the file holds "
+                     "%lld bytes\n",
+                     program_name, static_cast<unsigned long>(area_blocks),
+                     static_cast<long long>(area_bytes));
+        dos_exit(1);
+    }
 }
 
 const tool_description backup_tool = {

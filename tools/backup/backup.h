@@ -10,12 +10,16 @@
 using block_consumer = void (*)(uint16_t block_number, const uint8_t* data, uint16_t length,
                                 std::FILE* file);
 
-// Runs one phase: blocks until the one numbered 0xFFFF has had its verdict exchange, or until a
-// frame that is not an announcement opens a block (answered with CAN). Failures end the program.
-void receive_blocks(std::FILE* file, block_consumer consumer);
+// Runs one phase: blocks until the one numbered 0xFFFF has had its verdict exchange (result 1),
+// or until a frame that is not an announcement opens a block (answered with CAN, result 0). A
+// block numbered as the one before it is answered again but not handed to the consumer again.
+// Failures end the program.
+int16_t receive_blocks(std::FILE* file, block_consumer consumer);
 // The consumer of the data phase: the "block no" line and the data appended to the file.
 void write_file_block(uint16_t block_number, const uint8_t* data, uint16_t length, std::FILE* file);
-// Both phases: the header blocks checked, then the data area into the file.
+// Both phases: the header blocks checked, then the data area into the file. A data phase ended
+// by CAN, or one that leaves less than the whole data area, ends the program with status 1 and
+// a message saying how much the file holds.
 void receive_backup(std::FILE* file);
 
 extern const tool_description backup_tool;

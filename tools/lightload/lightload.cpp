@@ -64,7 +64,7 @@ int16_t parse_wait_option(int16_t count, char** argv) {
 }
 
 void send_light_file(std::FILE* file) {
-    load_file_blocks(file, {'i', 'I', tty_write_data, pause_after_block});
+    load_file_blocks(file, {'i', 'I', tty_write_data, pause_after_block, true});
 }
 
 const tool_description lightload_tool = {

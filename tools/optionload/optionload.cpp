@@ -12,7 +12,7 @@ void send_option_block(uint16_t block_number, const uint8_t* buffer, uint16_t n)
 }
 
 void send_option_file(std::FILE* file) {
-    load_file_blocks(file, {'I', 'i', send_option_block, nullptr});
+    load_file_blocks(file, {'I', 'i', send_option_block, nullptr, false});
 }
 
 const tool_description optionload_tool = {

@@ -83,7 +83,25 @@ uint16_t next_file_block(uint8_t* buffer, uint16_t size, std::FILE* file, uint16
     return static_cast<uint16_t>(got);
 }
 
+void warn_if_not_an_area(std::FILE* file) {
+    int64_t size = file_size(file);
+    if (size >= 0 && size < data_area_size) {
+        std::fprintf(stderr,
+                     "%s: the file holds %lld bytes, not a whole data area of %lld; the handheld's "
+                     "area will be filled with them and empty blocks after them\n",
+                     program_name, static_cast<long long>(size),
+                     static_cast<long long>(data_area_size));
+    } else if (size > data_area_size) {
+        std::fprintf(stderr,
+                     "%s: the file holds %lld bytes, more than a data area; only its first %lld "
+                     "will be sent\n",
+                     program_name, static_cast<long long>(size),
+                     static_cast<long long>(data_area_size));
+    }
+}
+
 void send_restore(std::FILE* file) {
+    warn_if_not_an_area(file);
     send_blocks(nullptr, next_header_block);
     send_blocks(file, next_file_block);
 }

@@ -20,7 +20,10 @@ uint16_t next_header_block(uint8_t* buffer, uint16_t size, std::FILE* file,
 // The data phase's source: 768 blocks of the file (empty after its end), then the empty end
 // block 0xFFFF; one "block no" line each.
 uint16_t next_file_block(uint8_t* buffer, uint16_t size, std::FILE* file, uint16_t* block_counter);
-// Both phases.
+// Before the handheld's area is overwritten: a warning on the standard error stream when the
+// file is not exactly one data area (nothing for a file whose size cannot be known in advance).
+void warn_if_not_an_area(std::FILE* file);
+// Both phases, after that warning.
 void send_restore(std::FILE* file);
 
 extern const tool_description restore_tool;

@@ -1,0 +1,7 @@
+// handheld-sim --help: the options, the roles, the faults, the log and the exit statuses.
+#pragma once
+
+#include <cstdio>
+
+// Writes the whole usage text.
+void print_usage(FILE* out);
