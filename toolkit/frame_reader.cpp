@@ -47,6 +47,42 @@ uint16_t tty_read_block(uint8_t* buffer, uint16_t count) {
     return sum;
 }
 
+int16_t tty_read_frame_char(uint8_t* byte) {
+    trace2("start tty_read_char\n");
+    int16_t got = tty_get_byte(byte);
+    if (got != 0) {
+        trace_read(*byte);
+    }
+    trace2("end tty_read_char\n");
+    return got;
+}
+
+int16_t tty_read_frame_word(uint16_t* word) {
+    uint8_t low = 0;
+    uint8_t high = 0;
+    if (tty_read_frame_char(&low) == 0 || tty_read_frame_char(&high) == 0) {
+        return 0;
+    }
+    *word = static_cast<uint16_t>(high * 256 + low);
+    return 1;
+}
+
+int16_t tty_read_char_unless_quiet(uint8_t* byte) {
+    for (int empty = 0; empty < quiet_polls; empty++) {
+        if (tty_poll_byte(byte) != 0) {
+            trace_read(*byte);
+            return 1;
+        }
+    }
+    return 0;
+}
+
+void tty_settle() {
+    uint8_t byte = 0;
+    while (tty_read_char_unless_quiet(&byte) != 0) {
+    }
+}
+
 int16_t tty_sync(int16_t give_up) {
     int zeros = 0;
     trace2("start tty_sync\n");
@@ -71,36 +107,70 @@ int16_t tty_sync(int16_t give_up) {
     }
 }
 
-void tty_read_frame_start(uint8_t* kind, uint8_t* code) {
+int16_t tty_read_frame_start(uint8_t* kind, uint8_t* code) {
     tty_sync(0);
-    tty_read_char(kind);
+    if (tty_read_frame_char(kind) == 0) {
+        return 0;
+    }
     if (is_abort_byte(*kind)) {
         dos_exit(1);
     }
-    tty_read_char(code);
+    return tty_read_frame_char(code);
 }
 
-void tty_read_data_header(uint16_t* block_number, uint16_t* length) {
+int16_t tty_read_data_header(uint16_t* block_number, uint16_t* length) {
     uint8_t fixed = 0;
-    tty_read_word(block_number);
-    for (int i = 0; i < 3; i++) {
-        tty_read_char(&fixed);
+    if (tty_read_frame_word(block_number) == 0) {
+        return 0;
     }
-    tty_read_word(length);
+    for (int i = 0; i < 3; i++) {
+        if (tty_read_frame_char(&fixed) == 0) {
+            return 0;
+        }
+    }
+    return tty_read_frame_word(length);
+}
+
+int16_t tty_read_data_body(uint8_t* buffer, uint16_t length) {
+    if (length > block_size) {
+        // No sender makes such a frame. Its bytes pass before the refusal, so that an answer does
+        // not meet the rest of it on the line; a length that lies ends where the line falls quiet.
+        uint8_t byte = 0;
+        for (uint32_t i = 0; i < uint32_t{length} + 2; i++) {
+            if (tty_read_char_unless_quiet(&byte) == 0) {
+                break;
+            }
+        }
+        return -1;
+    }
+    uint16_t sum = 0;
+    for (uint16_t i = 0; i < length; i++) {
+        if (tty_read_frame_char(&buffer[i]) == 0) {
+            return -1;
+        }
+        sum = static_cast<uint16_t>(sum + buffer[i]);
+    }
+    uint16_t checksum = 0;
+    if (tty_read_frame_word(&checksum) == 0) {
+        return -1;
+    }
+    return checksum == sum ? 0 : -1;
 }
 
 int16_t tty_wait_data(uint8_t* buffer, uint16_t* length) {
     trace2("start tty_wait_data\n");
-    uint16_t sum = 0;
     tty_sync(0);
     uint8_t kind = 0;
     uint8_t fixed = 0;
-    tty_read_char(&kind);
+    if (tty_read_frame_char(&kind) == 0) {
+        trace2("end tty_wait_data 1\n");
+        return -1;
+    }
     if (is_abort_byte(kind)) {
         dos_exit(1);
     }
-    tty_read_char(&fixed);
-    if (kind != kind_data) {
+    int16_t whole = tty_read_frame_char(&fixed);
+    if (kind != kind_data || whole == 0) {
         trace2("end tty_wait_data 1\n");
         return -1;
     }
@@ -109,20 +179,8 @@ int16_t tty_wait_data(uint8_t* buffer, uint16_t* length) {
         return -1;
     }
     uint16_t block_number = 0;  // read and dropped
-    tty_read_data_header(&block_number, length);
-    if (*length > block_size) {
-        // Too long for any sender: refused before a byte could pass the end of the buffer; the
-        // rest of the frame is left for the next hunt to skip.
-        trace2("end tty_wait_data 3\n");
-        return -1;
-    }
-    for (uint16_t i = 0; i < *length; i++) {
-        tty_read_char(&buffer[i]);
-        sum = static_cast<uint16_t>(sum + buffer[i]);
-    }
-    uint16_t checksum = 0;
-    tty_read_word(&checksum);
-    if (checksum != sum) {
+    if (tty_read_data_header(&block_number, length) == 0 ||
+        tty_read_data_body(buffer, *length) != 0) {
         trace2("end tty_wait_data 3\n");
         return -1;
     }

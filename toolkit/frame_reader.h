@@ -1,23 +1,38 @@
 #pragma once
-// The frame reader, on the port's one-byte routines. It keeps no state between calls: what a
-// routine leaves unread stays in the port for the next hunt. Trace lines of debug_level go to the
+// The frame reader, on the port's one-byte routines. It keeps no state between calls. Inside a
+// frame the bytes come back to back, so a receive time-out there means the frame was cut short;
+// between frames the reader waits as long as needed. Trace lines of debug_level go to the
 // standard output stream.
 
 #include <cstdint>
 
 #include "toolkit/frames.h"
 
+// The line counts as quiet after this many polls in a row that bring no byte.
+inline constexpr int quiet_polls = 3;
+
 void tty_read_char(uint8_t* byte);                         // one byte, waiting as long as needed
 void tty_read_word(uint16_t* word);                        // two bytes, low first
 uint16_t tty_read_block(uint8_t* buffer, uint16_t count);  // count bytes; their 16-bit sum
+// One byte of a frame: 1 read, 0 the receive time-out passed first (the frame was cut short).
+int16_t tty_read_frame_char(uint8_t* byte);
+int16_t tty_read_frame_word(uint16_t* word);  // the same for a 16-bit value, low byte first
+// One byte unless the line falls quiet first: 1 read, 0 quiet.
+int16_t tty_read_char_unless_quiet(uint8_t* byte);
+// Reads and drops whatever comes until the line falls quiet: the rest of a refused frame.
+void tty_settle();
 // Consumes bytes up to a preamble: 1 found; 0 only with give_up set, at the first time-out.
 int16_t tty_sync(int16_t give_up);
-// Hunts for the next frame and reads its kind byte and the byte at offset 7; an abort byte in
-// the kind position ends the program.
-void tty_read_frame_start(uint8_t* kind, uint8_t* code);
+// Hunts for the next frame (as long as needed) and reads its kind byte and the byte at offset 7:
+// 1 read, 0 the frame was cut short. An abort byte in the kind position ends the program.
+int16_t tty_read_frame_start(uint8_t* kind, uint8_t* code);
 // Reads a data frame's fields after offset 7: the block number, three untested fixed bytes and
-// the data length.
-void tty_read_data_header(uint16_t* block_number, uint16_t* length);
+// the data length. 1 read, 0 the frame was cut short.
+int16_t tty_read_data_header(uint16_t* block_number, uint16_t* length);
+// Reads the data bytes and the checksum of a data frame whose header gave length, into a
+// 512-byte buffer: 0 the checksum matches, -1 it does not or the frame was cut short. A length
+// over 512 gives -1 once its bytes have passed (or the line falls quiet), none stored past 512.
+int16_t tty_read_data_body(uint8_t* buffer, uint16_t length);
 // One data frame into a 512-byte buffer: 0 well formed with a matching checksum, -1 anything
-// else. An abort byte ends the program. A length over 512 stores nothing and gives -1.
+// else. An abort byte ends the program.
 int16_t tty_wait_data(uint8_t* buffer, uint16_t* length);

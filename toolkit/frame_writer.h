@@ -6,7 +6,10 @@
 
 #include "toolkit/frames.h"
 
-// Frame writer: every byte written has its echo consumed unless echo_enabled is off.
+// Frame writer: every byte written has its echo consumed unless echo_enabled is off. The echo
+// of a byte written on its own is looked for: the handheld's bytes that come ahead of it are
+// passed over, and when the line falls quiet after such a byte the echo counts as lost. The
+// batch echo of a frame's data bytes is read as it comes.
 void tty_write_char(int16_t byte);
 void tty_write_char_without_echo(int16_t byte);
 void tty_write_word(uint16_t value);
@@ -14,5 +17,10 @@ void tty_write_block(const uint8_t* buffer, uint16_t count);
 void tty_write_command(int16_t code);
 void tty_write_data(uint16_t block_number, const uint8_t* buffer, uint16_t count);
 // Sends the code (none when negative) and waits for a command frame with yes (1) or no (0),
-// sending again after every time-out and every other frame. An abort byte ends the program.
+// sending again after every time-out and every other frame; before it sends again after a
+// frame, it lets the line fall quiet. An answer that crosses its own command on the line counts
+// as well. An abort byte ends the program.
 int16_t tty_wait_command(int16_t send, int16_t yes, int16_t no);
+// Sends nothing and waits for a command frame with yes (1), no (0) or also (2): for an answer
+// that the other side may have given already, lost on the line, and gone on from.
+int16_t tty_wait_answer(int16_t yes, int16_t no, int16_t also);

@@ -181,6 +181,20 @@ int16_t tty_get_byte(uint8_t* byte) {
     }
 }
 
+int16_t tty_poll_byte(uint8_t* byte) {
+    check_keyboard();
+    if (tty_handle < 0) {
+        return 0;  // DOS's auxiliary input cannot be asked without waiting for a byte
+    }
+    int16_t got = static_cast<int16_t>(call_entry(8, nullptr, 0));
+    if (got < 0) {
+        check_keyboard();  // a key pressed during the driver's wait ends the program here too
+        return 0;
+    }
+    *byte = static_cast<uint8_t>(got & 0xFF);
+    return 1;
+}
+
 void tty_delay(int16_t seconds) {
     if (seconds <= 0) {
         return;

@@ -17,6 +17,10 @@ void tty_open(int16_t speed);
 int16_t tty_put_byte(int16_t byte);
 // Takes one byte: 1 stored, 0 the receive time-out (2 to 3 seconds) passed. Ends on a key press.
 int16_t tty_get_byte(uint8_t* byte);
+// Takes a byte only if one comes within the driver's short wait (tens of milliseconds): 1
+// stored, 0 none. Always 0 on the auxiliary device, whose input cannot be asked without waiting
+// for a byte. Ends on a key press.
+int16_t tty_poll_byte(uint8_t* byte);
 // Pauses that many seconds of the clock; at once for 0 or less. Ends on a key press.
 void tty_delay(int16_t seconds);
 

@@ -166,7 +166,15 @@ INSTANTIATE_TEST_SUITE_P(
         backup_fault{"can=3", 1, short_backup_message(0, 0), 0, -1u, 3, "C", 3},
         backup_fault{"can=5", 1, short_backup_message(2, 600), 600, 2, 5, "C", 5},
         // a block sent again as after a lost verdict: answered in full, written once
-        backup_fault{"dup=4", 1, short_600, 600, 0x5FE, 4, "SAEVSAEV", 0}),
+        backup_fault{"dup=4", 1, short_600, 600, 0x5FE, 4, "SAEVSAEV", 0},
+        // a data frame where SYN to the verdict belongs: let pass, then ENQ again
+        backup_fault{"straydata=3:64", 1, short_600, 600, 0x5FE, 3, "SAEEV", 0},
+        // that SYN cut short, then whole: taken without a second ENQ
+        backup_fault{"shortsyn=3", 1, short_600, 600, 0x5FE, 3, "SAEV", 0},
+        // that SYN held back until the second ENQ, crossing it: taken
+        backup_fault{"late=3", 1, short_600, 600, 0x5FE, 3, "SAEEV", 0},
+        // noise after the handheld's ACK of the verdict: passed over by the next hunt
+        backup_fault{"burst=3:20", 1, short_600, 600, 0x5FE, 3, "SAEV", 0}),
     [](const auto& p) { return param_name(p.param.fault); });
 
 // can=1 skips the BFE block altogether: its exchange must not be on the wire.
@@ -201,19 +209,31 @@ struct restore_fault {
     const char* fault;
     size_t special;
     const char* special_plan;
+    const char* also = nullptr;  // a second fault, as "synonce"
+
+    std::vector<std::string> faults() const {
+        std::vector<std::string> all = {fault};
+        if (also != nullptr) {
+            all.push_back(also);
+        }
+        return all;
+    }
+    std::string name() const {
+        return param_name(fault) + (also != nullptr ? "_" + param_name(also) : "");
+    }
 };
 
 class restore_faults : public ::testing::TestWithParam<restore_fault> {};
 
 void PrintTo(const restore_fault& c, std::ostream* os) {
-    *os << c.fault;
+    *os << c.name();
 }
 
 // Every refusal has the same block announced and sent again; no extra "block no" line.
 TEST_P(restore_faults, resend_the_same_block) {
     const restore_fault& c = GetParam();
     bytes source = plain_data(600, 29);
-    area_run r = run_area("restore", source, {c.fault});
+    area_run r = run_area("restore", source, c.faults());
     EXPECT_EQ(r.tool.status, 0);
     ASSERT_TRUE(take_banner("restore", r.tool.err)) << r.tool.err;
     EXPECT_EQ(r.tool.err, area_size_warning(600) + block_lines(0x600));
@@ -225,17 +245,32 @@ TEST_P(restore_faults, resend_the_same_block) {
 
 INSTANTIATE_TEST_SUITE_P(
     faults, restore_faults,
-    ::testing::Values(restore_fault{"nak=1", 1, "ED EDSA"}, restore_fault{"nak=3", 3, "ED EDSA"},
-                      restore_fault{"nakn=4:2", 4, "ED ED EDSA"},
-                      restore_fault{"verdict=3:15", 3, "EDS EDSA"},
-                      restore_fault{"verdict=2:00", 2, "EDS EDSA"},
-                      restore_fault{"verdict-badsum=3", 3, "EDS EDSA"},
-                      // an empty verdict carries no ACK: a refusal
-                      restore_fault{"verdict-empty=3", 3, "EDS EDSA"},
-                      // ACK or CAN where SYN belongs: the block is announced again
-                      restore_fault{"stray=3", 3, "E EDSA"}, restore_fault{"can=4", 4, "E EDSA"},
-                      restore_fault{"noise=3", 3, "EDSA"}, restore_fault{"mute=3", 3, "E EDSA"}),
-    [](const auto& p) { return param_name(p.param.fault); });
+    ::testing::Values(
+        restore_fault{"nak=1", 1, "ED EDSA"}, restore_fault{"nak=3", 3, "ED EDSA"},
+        restore_fault{"nakn=4:2", 4, "ED ED EDSA"}, restore_fault{"verdict=3:15", 3, "EDS EDSA"},
+        restore_fault{"verdict=2:00", 2, "EDS EDSA"},
+        restore_fault{"verdict-badsum=3", 3, "EDS EDSA"},
+        // an empty verdict carries no ACK: a refusal
+        restore_fault{"verdict-empty=3", 3, "EDS EDSA"},
+        // ACK or CAN where SYN belongs: the block is announced again
+        restore_fault{"stray=3", 3, "E EDSA"}, restore_fault{"can=4", 4, "E EDSA"},
+        restore_fault{"noise=3", 3, "EDSA"}, restore_fault{"mute=3", 3, "E EDSA"},
+        // a data frame where SYN belongs: let pass, then the block announced again
+        restore_fault{"straydata=3:0", 3, "E EDSA"}, restore_fault{"straydata=3:64", 3, "E EDSA"},
+        restore_fault{"straydata=3:64", 3, "E EDSA", "synonce"},
+        // the rest of a SYN cut short, and the whole one after it, are waited for
+        restore_fault{"shortsyn=3", 3, "EDSA"}, restore_fault{"shortsyn=3", 3, "EDSA", "synonce"},
+        // a SYN crossing the second ENQ on the line is taken
+        restore_fault{"late=3", 3, "E EDSA"}, restore_fault{"late=3", 3, "E EDSA", "synonce"},
+        // noise after the verdict, ahead of the ACK's echoes, passed over
+        restore_fault{"burst=3:6", 3, "EDSA"}, restore_fault{"burst=3:20", 3, "EDSA"},
+        // verdicts the reader refuses: the block goes again, announced once
+        restore_fault{"verdict-kind=3", 3, "EDS EDSA"},
+        restore_fault{"verdict-fixed=3", 3, "EDS EDSA"},
+        restore_fault{"verdict-long=3:513", 3, "EDS EDSA"},
+        restore_fault{"verdict-long=3:600", 3, "EDS EDSA"},
+        restore_fault{"verdict-long=3:600", 3, "EDS EDSA", "synonce"}),
+    [](const auto& p) { return p.param.name(); });
 
 TEST(restore, abort_byte_ends_without_a_message) {
     bytes source = plain_data(600, 31);

@@ -200,9 +200,7 @@ INSTANTIATE_TEST_SUITE_P(
         lost_case{"lightsave", "close=2", {""}},
         lost_case{"optionload", "close=2", {progress_text(27)}},
         lost_case{"optionsave", "close=2", {""}}, lost_case{"backup", "close=4", {block_lines(0)}},
-        lost_case{"restore", "close=4", {area_size_warning(600) + block_lines(2)}},
-        // lightsave reads on after an abort byte, until the sim, its role over, closes the line
-        lost_case{"lightsave", "abort=2", {""}}),
+        lost_case{"restore", "close=4", {area_size_warning(600) + block_lines(2)}}),
     [](const auto& p) { return std::string(p.param.tool) + "_" + param_name(p.param.fault); });
 
 // A full disk: the first block that cannot be written ends the tool before its ACK.
@@ -378,33 +376,29 @@ TEST(fault_drop, lightsave_reports_a_check_sum_error) {
     finish_sim(run.sim);
 }
 
-// The sim sends nothing until the short frame is answered, and the tool waits for its last
-// byte: both wait, until the user ends the tool.
-TEST(fault_drop, optionsave_and_backup_wait_for_the_missing_byte) {
+// The sim sends nothing until the short frame is answered, so its last byte never comes: after
+// the receive time-out the frame counts as a bad one. Option-Save answers NAK and takes the block
+// again; Backup ends with its checksum message.
+TEST(fault_drop, a_frame_cut_short_is_refused_after_the_receive_time_out) {
     struct drop_case {
         const char* tool;
         const char* fault;
-        bytes wire;  // all that the tool sends: nothing after the short frame's SYN
+        int status;
+        std::string err;
+        size_t kept;
     };
     for (const drop_case& c :
-         {drop_case{"optionsave", "drop=2", planned_wire("SA S", nullptr)},
-          drop_case{"backup", "drop=4",
-                    area_wire(area_blocks(plain_data(600, 61)), "SAEV", 4, "S", 1, 4)}}) {
+         {drop_case{"optionsave", "drop=2", 0, "", 1300},
+          drop_case{"backup", "drop=4", 1, block_lines(0) + "backup: check sum error\n", 512}}) {
         SCOPED_TRACE(c.tool);
         const wait_point& w = wait_point_of(c.tool);
         sim_run run;
         ASSERT_TRUE(run.start(w, {c.fault}));
-        ASSERT_TRUE(wait_for_log(run.sim, "fault=" + std::string(c.fault))) << sim_log(run.sim);
-        ASSERT_TRUE(wait_for_size(run.sim.rx_path, c.wire.size()));
-        pause_ms(3000);
-        EXPECT_TRUE(still_running(run.tool));
-        EXPECT_EQ(sim_rx(run.sim), c.wire) << wire_text(sim_rx(run.sim));
-        send_signal(run.tool, SIGINT);
         tool_result r = finish_tool(run.tool);
-        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.status, c.status);
         ASSERT_TRUE(take_banner(c.tool, r.err)) << r.err;
-        EXPECT_EQ(r.err, w.err);
-        EXPECT_EQ(read_bytes(run.target), head(run.source, w.kept));
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(read_bytes(run.target), head(run.source, c.kept));
     }
 }
 
@@ -477,11 +471,6 @@ const std::vector<step> backup_to_its_verdict_syn = {
 const std::vector<wait_case> wait_cases = {
     {"lightload_awaiting_an_echo", "lightload", {tool_says({0x00})}, false, false},
     {"lightsave_awaiting_a_frame", "lightsave", {}, false, false},
-    {"lightsave_inside_a_frame",
-     "lightsave",
-     {handheld_says(head(data_frame(1, block_a), 40))},
-     false,
-     false},
     {"optionload_awaiting_SYN", "optionload", {tool_says(E)}, true, true},
     {"optionload_awaiting_ACK_or_NAK",
      "optionload",
@@ -494,18 +483,8 @@ const std::vector<wait_case> wait_cases = {
      {handheld_says(E), tool_says(S)},
      false,
      true},
-    {"optionsave_inside_a_frame",
-     "optionsave",
-     {handheld_says(E), tool_says(S), handheld_says(head(data_frame(1, block_a), 40))},
-     false,
-     false},
     {"backup_awaiting_an_announcement", "backup", {}, false, true},
     {"backup_awaiting_the_data_frame", "backup", {handheld_says(E), tool_says(S)}, false, true},
-    {"backup_inside_a_frame",
-     "backup",
-     {handheld_says(E), tool_says(S), handheld_says(head(data_frame(1, bfh), 20))},
-     false,
-     false},
     {"backup_awaiting_SYN_to_its_verdict", "backup", backup_to_its_verdict_syn, true, true},
     {"backup_awaiting_the_answer_to_its_verdict", "backup",
      then(backup_to_its_verdict_syn, {handheld_says(S), tool_says(data_frame(2, {ACK}))}), false,
@@ -515,8 +494,6 @@ const std::vector<wait_case> wait_cases = {
     {"restore_awaiting_the_announcement_of_the_verdict", "restore",
      then(restore_to_its_ack, {handheld_says(A)}), false, true},
     {"restore_awaiting_the_verdict_frame", "restore", restore_to_the_verdict, false, true},
-    {"restore_inside_the_verdict_frame", "restore",
-     then(restore_to_the_verdict, {handheld_says(head(data_frame(2, {ACK}), 12))}), false, false},
 };
 
 class fault_waits : public ::testing::TestWithParam<wait_case> {};
@@ -557,6 +534,77 @@ TEST_P(fault_waits, silence_keeps_the_tool_waiting) {
 INSTANTIATE_TEST_SUITE_P(matrix, fault_waits, ::testing::ValuesIn(wait_cases),
                          [](const auto& p) { return std::string(p.param.name); });
 
+// Silence inside a frame, whose bytes come back to back: after the receive time-out the frame
+// counts as a bad one. Option-Save answers NAK and Restore announces its block again, each then
+// waiting on; Light-Save and Backup end with their checksum message.
+struct cut_short_case {
+    const char* name;
+    const char* tool;
+    std::vector<step> script;  // up to the silence
+    bytes answer;              // what the tool sends after it
+    bool waits;                // the tool then waits on, and SIGINT ends it
+    std::string err;
+};
+
+void PrintTo(const cut_short_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const cut_short_case cut_short_cases[] = {
+    {"lightsave",
+     "lightsave",
+     {handheld_says(head(data_frame(1, block_a), 40))},
+     {},
+     false,
+     "lightsave: check sum error\n"},
+    {"optionsave",
+     "optionsave",
+     {handheld_says(E), tool_says(S), handheld_says(head(data_frame(1, block_a), 40))},
+     command_frame(NAK),
+     true,
+     ""},
+    {"backup",
+     "backup",
+     {handheld_says(E), tool_says(S), handheld_says(head(data_frame(1, bfh), 20))},
+     {},
+     false,
+     "backup: check sum error\n"},
+    {"restore_verdict", "restore",
+     then(restore_to_the_verdict, {handheld_says(head(data_frame(2, {ACK}), 12))}), E, true,
+     area_size_warning(load_data.size())},
+};
+
+class fault_cut_short : public ::testing::TestWithParam<cut_short_case> {};
+
+TEST_P(fault_cut_short, is_a_bad_frame_after_the_receive_time_out) {
+    const cut_short_case& c = GetParam();
+    played_run run;
+    ASSERT_TRUE(run.start(c.tool, {}, is_sending(c.tool), load_data, {}));
+    ASSERT_TRUE(run.play(c.script));
+    pause_ms(1500);
+    EXPECT_TRUE(still_running(run.tool)) << "no refusal before the time-out";
+    EXPECT_EQ(run.rx(), run.said);
+    if (!c.answer.empty()) {
+        ASSERT_TRUE(run.play({tool_says(c.answer)}));
+    }
+    if (c.waits) {
+        pause_ms(500);
+        EXPECT_EQ(run.rx(), run.said) << wire_text(run.rx());
+        send_signal(run.tool, SIGINT);
+    }
+    tool_result r = finish_tool(run.tool);
+    EXPECT_EQ(r.status, 1);
+    ASSERT_TRUE(take_banner(c.tool, r.err)) << r.err;
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(run.rx(), run.said) << wire_text(run.rx());
+    if (!is_sending(c.tool)) {
+        EXPECT_EQ(read_bytes(run.file), bytes{});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(matrix, fault_cut_short, ::testing::ValuesIn(cut_short_cases),
+                         [](const auto& p) { return std::string(p.param.name); });
+
 class fault_aborts : public ::testing::TestWithParam<wait_case> {};
 
 // An abort byte in place of the frame awaited: status 1 at once, no message, nothing more sent.
@@ -589,8 +637,8 @@ INSTANTIATE_TEST_SUITE_P(matrix, fault_aborts, ::testing::ValuesIn(abort_cases()
 
 // What follows a short frame once the handheld speaks again (here: it announces anew, as after
 // a time-out of its own). The first byte of its ENQ completes the checksum, which fails: NAK.
-// The other seven bytes of that ENQ are already in the port, so the NAK's echo reads take them;
-// the NAK's own echo is then passed over as a frame without ENQ. The next ENQ gets its SYN.
+// The other seven bytes of that ENQ are already in the port, ahead of the NAK's echoes, which
+// pass over them: that announcement is lost. The next ENQ gets its SYN.
 TEST(fault_drop, optionsave_answers_NAK_then_takes_the_block_again) {
     played_run run;
     ASSERT_TRUE(run.start("optionsave", {}, false, {}));
@@ -600,7 +648,7 @@ TEST(fault_drop, optionsave_answers_NAK_then_takes_the_block_again) {
     EXPECT_EQ(run.rx(), run.said) << "no answer before the frame's last byte";
     ASSERT_TRUE(run.play({handheld_says(E), tool_says(command_frame(NAK))}));
     pause_ms(500);
-    EXPECT_EQ(run.rx(), run.said) << "that ENQ went into the NAK's echoes";
+    EXPECT_EQ(run.rx(), run.said) << "that ENQ was passed over with the NAK's echoes";
     ASSERT_TRUE(run.play({handheld_says(E), tool_says(S), handheld_says(data_frame(1, block_a)),
                           tool_says(A), handheld_says(E), tool_says(S),
                           handheld_says(data_frame(0xFFFF, block_b)), tool_says(A)}));
@@ -630,8 +678,7 @@ TEST(fault_drop, backup_reports_a_check_sum_error_when_the_handheld_speaks_again
 
 // restore's verdict frame one byte short: the ACK byte is gone, so the checksum's low byte is
 // taken as the verdict and the next frame's first byte completes the checksum, which fails. The
-// verdict is refused and the block goes again; the rest of that frame goes into the first
-// ENQ's echo reads, whose own echo is then found as a frame without SYN: a second ENQ at once.
+// verdict is refused, the rest of that frame let pass, and the block announced once again.
 TEST(fault_drop, restore_refuses_a_short_verdict_when_the_handheld_speaks_again) {
     played_run run;
     ASSERT_TRUE(run.start("restore", {}, true, load_data));
@@ -639,10 +686,65 @@ TEST(fault_drop, restore_refuses_a_short_verdict_when_the_handheld_speaks_again)
     ASSERT_TRUE(run.play({handheld_says(dropped_frame(2, {ACK}))}));
     pause_ms(500);
     EXPECT_EQ(run.rx(), run.said) << "no answer before the frame's last byte";
-    ASSERT_TRUE(run.play({handheld_says(E), tool_says(E), tool_says(E)}));
-    pause_ms(500);  // the second ENQ's echoes are read before the SYN comes
+    ASSERT_TRUE(run.play({handheld_says(E), tool_says(E)}));
+    pause_ms(500);
+    EXPECT_EQ(run.rx(), run.said) << "one announcement";
     ASSERT_TRUE(run.play({handheld_says(S), tool_says(data_frame(1, bfh))}));
     expect_quiet_end(run, "restore", area_size_warning(load_data.size()));
+}
+
+// Ends a played run whose tool waits on: SIGINT after a moment, with nothing more sent meanwhile.
+void interrupt_waiting(played_run& run) {
+    pause_ms(300);
+    send_signal(run.tool, SIGINT);
+    tool_result r = finish_tool(run.tool);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(run.rx(), run.said) << wire_text(run.rx());
+}
+
+// The handheld announcing again after the tool's SYN has missed that SYN: it gets another, and
+// the block that follows is taken once.
+TEST(fault_repeat, a_repeated_announcement_gets_another_syn) {
+    struct repeat_case {
+        const char* tool;
+        bytes block;
+        std::vector<step> after;  // what the tool sends once the block is taken
+        bytes file;
+    };
+    for (const repeat_case& c : {repeat_case{"optionsave", block_a, {tool_says(A)}, block_a},
+                                 repeat_case{"backup", bfh, {tool_says(A), tool_says(E)}, {}}}) {
+        SCOPED_TRACE(c.tool);
+        played_run run;
+        ASSERT_TRUE(run.start(c.tool, {}, false, {}));
+        ASSERT_TRUE(run.play({handheld_says(E), tool_says(S), handheld_says(E), tool_says(S),
+                              handheld_says(data_frame(1, c.block))}));
+        ASSERT_TRUE(run.play(c.after));
+        interrupt_waiting(run);
+        EXPECT_EQ(read_bytes(run.file), c.file);
+    }
+}
+
+// The handheld's ACK lost on the line: its next announcement (restore: of its verdict; backup:
+// of its next block) comes where the ACK was awaited. It means the frame was taken, and it gets
+// its SYN at once.
+TEST(fault_lost_ack, the_next_announcement_stands_for_the_ack) {
+    struct ack_case {
+        const char* tool;
+        std::vector<step> steps;
+    };
+    const bytes verdict = data_frame(2, {ACK});
+    for (const ack_case& c :
+         {ack_case{"restore",
+                   then(restore_to_its_ack, {handheld_says(E), tool_says(S), handheld_says(verdict),
+                                             tool_says(A), tool_says(E)})},
+          ack_case{"backup", then(backup_to_its_verdict_syn, {handheld_says(S), tool_says(verdict),
+                                                              handheld_says(E), tool_says(S)})}}) {
+        SCOPED_TRACE(c.tool);
+        played_run run;
+        ASSERT_TRUE(run.start(c.tool, {}, is_sending(c.tool), load_data));
+        ASSERT_TRUE(run.play(c.steps));
+        interrupt_waiting(run);
+    }
 }
 
 // backup's verdict refused 50 times: sent 51 times, and the next block is awaited.
@@ -663,17 +765,15 @@ TEST(fault_nak_storm, backup_sends_its_verdict_51_times) {
     expect_quiet_end(run, "backup");
 }
 
-// A verdict whose length field is over 512 is refused before a byte passes the buffer, and the
-// block goes again, announced anew. The rest of the long frame is still in the port: the first
-// ENQ's echo reads take eight of its bytes, the hunt skips the others and then finds that ENQ's
-// own echo, a frame without SYN, so a second ENQ follows at once.
+// A verdict frame with the length field 600 (and 600 data bytes): read through, then refused,
+// and the line let settle; the block goes again, announced once, after the frame has passed.
 TEST(fault_length, restore_refuses_a_verdict_over_512_bytes) {
     played_run run;
     ASSERT_TRUE(run.start("restore", {}, true, load_data));
     ASSERT_TRUE(run.play(restore_to_the_verdict));
-    ASSERT_TRUE(
-        run.play({handheld_says(data_frame(2, plain_data(600, 73))), tool_says(E), tool_says(E)}));
-    pause_ms(500);  // the second ENQ's echoes are read before the SYN comes
+    ASSERT_TRUE(run.play({handheld_says(data_frame(2, plain_data(600, 73))), tool_says(E)}));
+    pause_ms(500);
+    EXPECT_EQ(run.rx(), run.said) << "one announcement, after the frame";
     ASSERT_TRUE(run.play({handheld_says(S), tool_says(data_frame(1, bfh))}));
     expect_quiet_end(run, "restore", area_size_warning(load_data.size()));
 }

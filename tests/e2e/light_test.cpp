@@ -181,8 +181,8 @@ TEST(lightsave, abort_byte_is_not_recognised) {
     tool_result r = finish_tool(run.tool);
     EXPECT_EQ(r.status, 1);
     ASSERT_TRUE(take_banner("lightsave", r.err)) << r.err;
-    EXPECT_EQ(r.err.rfind("lightsave: ", 0), 0u) << r.err;
-    EXPECT_NE(r.err.find(run.sim.ptys[0]), std::string::npos) << r.err;
+    // Read as a kind byte; the frame then stops, and a frame cut short is a bad one.
+    EXPECT_EQ(r.err, "lightsave: check sum error\n");
     EXPECT_EQ(read_bytes(run.out_path), head(run.source, 512));
     finish_sim(run.sim);
 }

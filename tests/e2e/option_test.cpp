@@ -99,20 +99,32 @@ TEST(optionload, rewrites_I_to_i_in_the_second_byte_only) {
 // and the progress marks of a block come once.
 struct answer_case {
     const char* fault;
-    const char* plan;  // of the 1000-byte file: blocks 0 (512), 1 (488), 2 (the end mark)
+    const char* plan;            // of the 1000-byte file: blocks 0 (512), 1 (488), 2 (the end mark)
+    const char* also = nullptr;  // a second fault, as "synonce"
+
+    std::vector<std::string> sim_options() const {
+        std::vector<std::string> options = {"--fault", fault};
+        if (also != nullptr) {
+            options.insert(options.end(), {"--fault", also});
+        }
+        return options;
+    }
+    std::string name() const {
+        return param_name(fault) + (also != nullptr ? "_" + param_name(also) : "");
+    }
 };
 
 class optionload_answers : public ::testing::TestWithParam<answer_case> {};
 
 void PrintTo(const answer_case& c, std::ostream* os) {
-    *os << c.fault;
+    *os << c.name();
 }
 
 TEST_P(optionload_answers, resend_and_complete) {
     const load_case& c = load_cases[5];
     bytes source = load_source(c);
     std::vector<bytes> payloads = load_payloads(c, source);
-    optionload_result r = run_optionload(source, {}, {"--fault", GetParam().fault});
+    optionload_result r = run_optionload(source, {}, GetParam().sim_options());
     EXPECT_EQ(r.tool.status, 0);
     ASSERT_TRUE(take_banner("optionload", r.tool.err)) << r.tool.err;
     EXPECT_EQ(r.tool.err, progress_text(c.marks));
@@ -123,14 +135,26 @@ TEST_P(optionload_answers, resend_and_complete) {
 
 INSTANTIATE_TEST_SUITE_P(
     faults, optionload_answers,
-    ::testing::Values(answer_case{"nak=2", "E0 E1 E1 E2"},  // the same frame again
-                      answer_case{"nakn=1:2", "E0 E0 E0 E1 E2"},
-                      answer_case{"nak=3", "E0 E1 E2 E2"},   // the end-mark block too
-                      answer_case{"stray=2", "E0 E E1 E2"},  // ACK where SYN belongs
-                      answer_case{"can=2", "E0 E E1 E2"}, answer_case{"noise=2", "E0 E1 E2"},
-                      // ENQ unanswered: sent again after the receive time-out
-                      answer_case{"mute=2", "E0 E E1 E2"}),
-    [](const auto& p) { return param_name(p.param.fault); });
+    ::testing::Values(
+        answer_case{"nak=2", "E0 E1 E1 E2"},  // the same frame again
+        answer_case{"nakn=1:2", "E0 E0 E0 E1 E2"},
+        answer_case{"nak=3", "E0 E1 E2 E2"},   // the end-mark block too
+        answer_case{"stray=2", "E0 E E1 E2"},  // ACK where SYN belongs
+        answer_case{"can=2", "E0 E E1 E2"}, answer_case{"noise=2", "E0 E1 E2"},
+        // ENQ unanswered: sent again after the receive time-out
+        answer_case{"mute=2", "E0 E E1 E2"},
+        // a data frame where SYN belongs: let pass, then ENQ again
+        answer_case{"straydata=2:0", "E0 E E1 E2"}, answer_case{"straydata=2:3", "E0 E E1 E2"},
+        answer_case{"straydata=2:64", "E0 E E1 E2"},
+        answer_case{"straydata=2:64", "E0 E E1 E2", "synonce"},
+        // a SYN cut short, then a whole one: the rest is waited for
+        answer_case{"shortsyn=2", "E0 E1 E2"}, answer_case{"shortsyn=2", "E0 E1 E2", "synonce"},
+        // a SYN crossing the second ENQ on the line is taken
+        answer_case{"late=2", "E0 E E1 E2"}, answer_case{"late=2", "E0 E E1 E2", "synonce"},
+        // noise after an ACK, ahead of the next ENQ's echoes: passed over
+        answer_case{"burst=1:5", "E0 E1 E2"}, answer_case{"burst=1:6", "E0 E1 E2"},
+        answer_case{"burst=1:20", "E0 E1 E2"}, answer_case{"burst=1:20", "E0 E1 E2", "synonce"}),
+    [](const auto& p) { return p.param.name(); });
 
 // A line paced at 9600 bit/s: the tool sleeps while the echoes of a block's data cross the
 // line. The bytes are those of an unpaced line, and a signal in that sleep ends the tool before
@@ -248,7 +272,10 @@ INSTANTIATE_TEST_SUITE_P(
                       // block 2 again after its ACK: no answer, the first copy kept
                       save_case{"dup=2", 1, "sequence error", 1024, "SA SA S"},
                       save_case{"badnum=2", 1, "sequence error", 512, "SA S"},
-                      save_case{"abort=2", 1, "", 512, "SA S"}),
+                      save_case{"abort=2", 1, "", 512, "SA S"},
+                      // noise after a data frame, ahead of the ACK's echoes: passed over
+                      save_case{"burst=2:6", 0, "", 1300, "SA SA SA"},
+                      save_case{"burst=2:20", 0, "", 1300, "SA SA SA"}),
     [](const auto& p) {
         return *p.param.fault == '\0' ? std::string("none") : param_name(p.param.fault);
     });

@@ -35,9 +35,16 @@ void byte_written(std::vector<uint8_t>& record, std::deque<uint8_t>& echoes, uin
     record.push_back(byte);
     log_event("W", byte);
     if (fake.echo) {
-        echoes.push_back(byte);
+        // A test may have the echo of one byte on the line come back changed.
+        auto replaced = &record == &fake.wire ? fake.echo_replaced.find(record.size() - 1)
+                                              : fake.echo_replaced.end();
+        echoes.push_back(replaced != fake.echo_replaced.end() ? replaced->second : byte);
     }
     tell_peer(fake_event_kind::written, byte);
+}
+
+bool line_byte_first() {
+    return fake.line_ahead && !fake.line.empty() && fake.line.front().pause_ms <= 0;
 }
 
 [[noreturn]] void input_used_up() {
@@ -78,7 +85,7 @@ uint16_t take_byte(const uint16_t*, int) {
     if (fake.echoes.empty() && fake.line.empty()) {
         tell_peer(fake_event_kind::line_empty, 0);
     }
-    if (!fake.echoes.empty()) {
+    if (!fake.echoes.empty() && !line_byte_first()) {
         uint8_t byte = fake.echoes.front();
         fake.echoes.pop_front();
         log_event("R", byte);

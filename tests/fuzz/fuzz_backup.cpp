@@ -41,32 +41,39 @@ struct backup_model {
 
     void phase(bool header_phase) {
         uint16_t block = 0;
+        bool announced = false;  // an ENQ in place of the verdict's ACK opened the next block
         bool taken_any = false;
         uint16_t taken = 0;
         for (;;) {
             uint8_t kind = 0;
             uint8_t code = 0;
-            line.frame_start(&kind, &code);
+            code = enq;
+            if (!announced && !line.frame_start(&kind, &code)) {
+                throw model_end{1};  // cut short
+            }
+            announced = false;
             if (code != enq) {
                 model_write(wire, command_frame(can));
                 return;
             }
             model_write(wire, command_frame(syn));
-            do {
-                line.frame_start(&kind, &code);
-            } while (kind != 0x81);
-            block = line.read_word();
-            for (int i = 0; i < 3; i++) {
-                line.read_char();
+            for (;;) {
+                if (!line.frame_start(&kind, &code)) {
+                    throw model_end{1};
+                }
+                if (kind == 0x81) {
+                    break;
+                }
+                if (kind == 0x82 && code == enq) {
+                    model_write(wire, command_frame(syn));
+                }
             }
-            uint16_t n = line.read_word();
-            if (n > 512) {
+            uint16_t n = 0;
+            uint8_t body[512];
+            if (!model_data_header(line, &block, &n) || model_data_body(line, body, n) != 0) {
                 throw model_end{1};
             }
-            std::vector<uint8_t> data;
-            if (!model_read_data(line, n, data)) {
-                throw model_end{1};
-            }
+            std::vector<uint8_t> data(body, body + n);
             if (!taken_any || block != taken) {
                 take(header_phase, data);
             }
@@ -77,9 +84,12 @@ struct backup_model {
                 block++;
             }
             model_wait_command(line, wire, enq, syn, -1);
+            int answer = 0;
             do {
                 model_write(wire, data_frame(block, {ack}));
-            } while (model_wait_command(line, wire, -1, ack, nak) == 0);
+                answer = model_wait_command(line, wire, -1, ack, nak, enq);
+            } while (answer == 0);
+            announced = answer == 2;
             if (block == 0xFFFF) {
                 return;
             }

@@ -18,20 +18,18 @@ namespace {
 void model_receive(model_line& line, std::vector<uint8_t>& file) {
     for (uint16_t expected = 1;; expected++) {
         line.sync(false);
-        line.read_char();  // kind byte, not tested
-        line.read_char();  // offset 7
-        uint16_t block = line.read_word();
-        for (int i = 0; i < 3; i++) {
-            line.read_char();
-        }
-        uint16_t n = line.read_word();
-        if ((block != 0xFFFF && block != expected) || n > 512) {
+        uint16_t block = 0;
+        uint16_t n = 0;
+        // Kind byte and offset 7 are not tested; a frame cut short ends the run.
+        if (line.read_frame_char() < 0 || line.read_frame_char() < 0 ||
+            !model_data_header(line, &block, &n)) {
             throw model_end{1};
         }
-        std::vector<uint8_t> data;
-        if (!model_read_data(line, n, data)) {
+        uint8_t body[512];
+        if ((block != 0xFFFF && block != expected) || model_data_body(line, body, n) != 0) {
             throw model_end{1};
         }
+        std::vector<uint8_t> data(body, body + n);
         file.insert(file.end(), data.begin(), data.end());
         if (block == 0xFFFF) {
             return;

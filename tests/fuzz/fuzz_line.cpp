@@ -24,6 +24,7 @@ int32_t pause_until_timeout() {
 // The fake's peer: puts the next item on the empty line.
 void feed(const fake_event& event) {
     if (event.kind != fake_event_kind::line_empty) {
+        end_left_silence();
         return;
     }
     while (feed_taken < feed_items->size()) {
@@ -167,7 +168,15 @@ std::size_t line_items_taken() {
     return feed_taken;
 }
 
-int model_line::next() {
+void end_left_silence() {
+    // The feed only adds to an empty line, so a pause still queued is a time-out item's.
+    if (!fake.line.empty() && fake.line.front().pause_ms > 0) {
+        fake.line.pop_front();
+    }
+}
+
+int model_line::next(bool until_quiet) {
+    int empty = 0;
     for (;;) {
         if (at_ == items_.size()) {
             throw model_end{status_used_up};
@@ -179,6 +188,9 @@ int model_line::next() {
             case item_kind::raw:
                 if (item.value < 0x8000) {
                     return item.value & 0xFF;
+                }
+                if (until_quiet && ++empty == quiet_polls) {
+                    return -1;
                 }
                 break;  // "no byte" at once, with no time passing: asked again
             case item_kind::timeout:
@@ -206,6 +218,32 @@ uint16_t model_line::read_word() {
     return static_cast<uint16_t>(high << 8 | low);
 }
 
+int model_line::read_frame_char() {
+    return next();
+}
+
+bool model_line::read_frame_word(uint16_t* word) {
+    int low = read_frame_char();
+    if (low < 0) {
+        return false;
+    }
+    int high = read_frame_char();
+    if (high < 0) {
+        return false;
+    }
+    *word = static_cast<uint16_t>(high << 8 | low);
+    return true;
+}
+
+int model_line::read_unless_quiet() {
+    return next(true);
+}
+
+void model_line::settle() {
+    while (read_unless_quiet() >= 0) {
+    }
+}
+
 bool model_line::sync(bool give_up) {
     int zeros = 0;
     for (;;) {
@@ -224,13 +262,22 @@ bool model_line::sync(bool give_up) {
     }
 }
 
-void model_line::frame_start(uint8_t* kind, uint8_t* code) {
+bool model_line::frame_start(uint8_t* kind, uint8_t* code) {
     sync(false);
-    *kind = read_char();
+    int got = read_frame_char();
+    if (got < 0) {
+        return false;
+    }
+    *kind = static_cast<uint8_t>(got);
     if (*kind == 0xFA || *kind == 0xFE) {
         throw model_end{1};
     }
-    *code = read_char();
+    got = read_frame_char();
+    if (got < 0) {
+        return false;
+    }
+    *code = static_cast<uint8_t>(got);
+    return true;
 }
 
 void check(bool holds, const char* what) {

@@ -33,6 +33,10 @@
 //
 // The models read the same items through model_line, which sees what the frame reader sees: bytes
 // and time-outs, and the two ends (key press, input used up) as the exception model_end.
+//
+// A time-out item that meets a wait for the line to fall quiet ends that wait; the rest of its
+// silence is dropped as soon as the tool writes (or the target calls end_left_silence), so that
+// it never makes a second time-out.
 
 #include <cstddef>
 #include <cstdint>
@@ -74,6 +78,8 @@ fuzz_input decode_input(const uint8_t* data, std::size_t size, std::size_t heade
 void start_line(uint8_t settings, const std::vector<line_item>& items);
 // How many items the fake has taken so far.
 std::size_t line_items_taken();
+// Drops what is left of a time-out item's silence after a wait for quiet has ended on it.
+void end_left_silence();
 
 // Runs call; the status it ended the program with, or 0 when it returned.
 template <typename F>
@@ -92,12 +98,18 @@ int model_status(F&& call);
 class model_line {
   public:
     explicit model_line(const std::vector<line_item>& items) : items_(items) {}
-    int next();  // the next byte, or -1 for a time-out
+    // The next byte, or -1 for a time-out (or, until_quiet, for quiet_polls "no byte" results).
+    int next(bool until_quiet = false);
     uint8_t read_char();
     uint16_t read_word();
+    int read_frame_char();  // a byte, or -1: cut short by a time-out
+    bool read_frame_word(uint16_t* word);
+    int read_unless_quiet();  // a byte, or -1 once the line falls quiet
+    void settle();
     bool sync(bool give_up);
-    // Reads a frame's kind byte and the byte after it, ending with status 1 on an abort byte.
-    void frame_start(uint8_t* kind, uint8_t* code);
+    // Reads a frame's kind byte and the byte after it, ending with status 1 on an abort byte;
+    // false when the frame was cut short.
+    bool frame_start(uint8_t* kind, uint8_t* code);
     std::size_t taken() const { return at_; }
 
   private:

@@ -18,9 +18,59 @@ inline void model_write(std::vector<uint8_t>& wire, const std::vector<uint8_t>& 
     wire.insert(wire.end(), frame.begin(), frame.end());
 }
 
-// tty_wait_command: sends (when send >= 0) and waits for a command frame with yes (1) or no (0).
+// What tty_wait_command lets pass before it sends again after a frame it does not await: the
+// frame's kind byte and code, then whatever comes until the line falls quiet, in which a command
+// frame with an awaited code (other than the code sent) is the answer. -1: none came.
+inline int model_settle(model_line& line, int send, int yes, int no, uint8_t kind, uint8_t code) {
+    int zeros = 0;
+    int next = 0;  // 0 a preamble byte, 1 the kind byte, 2 the code
+    auto look = [&](int byte) {
+        if (next == 2) {
+            next = 0;
+            if (byte != send && byte == yes) {
+                return 1;
+            }
+            if (byte != send && byte == no) {
+                return 0;
+            }
+        } else if (next == 1) {
+            next = 0;
+            if (byte == 0x82) {
+                next = 2;
+                return -1;
+            }
+            if (byte == 0xFA || byte == 0xFE) {
+                throw model_end{1};
+            }
+        }
+        if (byte == 0x00) {
+            zeros++;
+        } else if (byte == 0x96 && zeros >= 3) {
+            zeros = 0;
+            next = 1;
+        } else {
+            zeros = 0;
+        }
+        return -1;
+    };
+    int answer = look(kind);
+    if (answer < 0) {
+        answer = look(code);
+    }
+    while (answer < 0) {
+        int byte = line.read_unless_quiet();
+        if (byte < 0) {
+            return -1;
+        }
+        answer = look(byte);
+    }
+    return answer;
+}
+
+// tty_wait_command: sends (when send >= 0) and waits for a command frame with yes (1) or no (0),
+// or also (2: tty_wait_answer). The fake's echoes always match, so no answer is found among them.
 inline int model_wait_command(model_line& line, std::vector<uint8_t>& wire, int send, int yes,
-                              int no) {
+                              int no, int also = -1) {
     for (;;) {
         if (send >= 0) {
             model_write(wire, command_frame(static_cast<uint8_t>(send)));
@@ -28,60 +78,95 @@ inline int model_wait_command(model_line& line, std::vector<uint8_t>& wire, int 
         if (!line.sync(true)) {
             continue;
         }
-        uint8_t kind = line.read_char();
+        int kind = line.read_frame_char();
+        if (kind < 0) {
+            continue;
+        }
         if (kind == 0xFA || kind == 0xFE) {
             throw model_end{1};
         }
-        uint8_t code = line.read_char();
-        if (kind != 0x82) {
+        int code = line.read_frame_char();
+        if (code < 0) {
             continue;
         }
-        if (code == yes) {
+        if (kind == 0x82 && code == yes) {
             return 1;
         }
-        if (code == no) {
+        if (kind == 0x82 && code == no) {
             return 0;
+        }
+        if (kind == 0x82 && code == also) {
+            return 2;
+        }
+        if (send >= 0) {
+            int answer = model_settle(line, send, yes, no, static_cast<uint8_t>(kind),
+                                      static_cast<uint8_t>(code));
+            if (answer >= 0) {
+                return answer;
+            }
         }
     }
 }
 
-// n data bytes and the checksum after them, as the receiving tools read them field by field:
-// true when the checksum is the sum of the bytes.
-inline bool model_read_data(model_line& line, uint16_t n, std::vector<uint8_t>& data) {
-    uint16_t sum = 0;
-    for (uint16_t i = 0; i < n; i++) {
-        data.push_back(line.read_char());
-        sum = static_cast<uint16_t>(sum + data.back());
+// A data frame's data bytes and checksum after its header, into a 512-byte buffer: 0 or -1. A
+// length over 512 is read through until its bytes have passed or the line falls quiet.
+inline int model_data_body(model_line& line, uint8_t* buffer, uint16_t length) {
+    if (length > 512) {
+        for (uint32_t i = 0; i < uint32_t{length} + 2; i++) {
+            if (line.read_unless_quiet() < 0) {
+                break;
+            }
+        }
+        return -1;
     }
-    return line.read_word() == sum;
+    uint16_t sum = 0;
+    for (uint16_t i = 0; i < length; i++) {
+        int byte = line.read_frame_char();
+        if (byte < 0) {
+            return -1;
+        }
+        buffer[i] = static_cast<uint8_t>(byte);
+        sum = static_cast<uint16_t>(sum + buffer[i]);
+    }
+    uint16_t checksum = 0;
+    if (!line.read_frame_word(&checksum)) {
+        return -1;
+    }
+    return checksum == sum ? 0 : -1;
 }
 
-// tty_wait_data into a 512-byte buffer: 0 or -1. A length over 512 is refused before any data
-// byte is read; the length variable then holds it, and the buffer is untouched.
+// The block number, the three fixed bytes and the length of a data frame: false if cut short.
+inline bool model_data_header(model_line& line, uint16_t* block, uint16_t* length) {
+    if (!line.read_frame_word(block)) {
+        return false;
+    }
+    for (int i = 0; i < 3; i++) {
+        if (line.read_frame_char() < 0) {
+            return false;
+        }
+    }
+    return line.read_frame_word(length);
+}
+
+// tty_wait_data into a 512-byte buffer: 0 or -1.
 inline int model_wait_data(model_line& line, uint8_t* buffer, uint16_t* length) {
     line.sync(false);
-    uint8_t kind = line.read_char();
+    int kind = line.read_frame_char();
+    if (kind < 0) {
+        return -1;
+    }
     if (kind == 0xFA || kind == 0xFE) {
         throw model_end{1};
     }
-    uint8_t fixed = line.read_char();
+    int fixed = line.read_frame_char();
     if (kind != 0x81 || fixed != 0x10) {
         return -1;
     }
-    line.read_word();  // the block number
-    for (int i = 0; i < 3; i++) {
-        line.read_char();
-    }
-    *length = line.read_word();
-    if (*length > 512) {
+    uint16_t block = 0;
+    if (!model_data_header(line, &block, length)) {
         return -1;
     }
-    uint16_t sum = 0;
-    for (uint16_t i = 0; i < *length; i++) {
-        buffer[i] = line.read_char();
-        sum = static_cast<uint16_t>(sum + buffer[i]);
-    }
-    return line.read_word() == sum ? 0 : -1;
+    return model_data_body(line, buffer, *length);
 }
 
 // The two header blocks of backup and restore, as their bytes are listed.

@@ -18,32 +18,35 @@ void model_receive(model_line& line, std::vector<uint8_t>& wire, std::vector<uin
     for (;;) {
         uint8_t kind = 0;
         uint8_t code = 0;
-        line.frame_start(&kind, &code);
-        if (code != enq) {
+        if (!line.frame_start(&kind, &code) || code != enq) {
             continue;
         }
         model_write(wire, command_frame(syn));
-        do {
-            line.frame_start(&kind, &code);
-        } while (kind != 0x81);
-        uint16_t block = line.read_word();
-        for (int i = 0; i < 3; i++) {
-            line.read_char();
+        bool whole = false;
+        for (;;) {
+            whole = line.frame_start(&kind, &code);
+            if (!whole || kind == 0x81) {
+                break;
+            }
+            if (kind == 0x82 && code == enq) {
+                model_write(wire, command_frame(syn));  // announced again: the SYN was missed
+            }
         }
-        uint16_t n = line.read_word();
+        uint16_t block = 0;
+        uint16_t n = 0;
+        if (!whole || !model_data_header(line, &block, &n)) {
+            model_write(wire, command_frame(nak));  // cut short, like a bad checksum
+            continue;
+        }
         if (block != 0xFFFF && block != expected) {
             throw model_end{1};
         }
-        if (n > 512) {
-            model_write(wire, command_frame(nak));  // refused unread, like a bad checksum
-            continue;
-        }
-        std::vector<uint8_t> data;
-        if (!model_read_data(line, n, data)) {
+        uint8_t data[512];
+        if (model_data_body(line, data, n) != 0) {
             model_write(wire, command_frame(nak));
             continue;
         }
-        file.insert(file.end(), data.begin(), data.end());
+        file.insert(file.end(), data, data + n);
         model_write(wire, command_frame(ack));
         if (block == 0xFFFF) {
             return;

@@ -94,6 +94,7 @@ bool step(uint8_t p, reader_state& s, model_line& model) {
                 break;
         }
     });
+    end_left_silence();  // the next routine's waits start afresh
     check(real_end == model_end_status, "the run ends as the model's");
     check(line_items_taken() == model.taken(), "the routine takes the model's line items");
     for (uint8_t byte : s.real.guard) {

@@ -46,7 +46,11 @@ struct restore_model {
     bool verdict_is_ack() {
         uint8_t verdict[512] = {};
         uint16_t length = 0;
-        return model_wait_data(line, verdict, &length) == 0 && length >= 1 && verdict[0] == ack;
+        if (model_wait_data(line, verdict, &length) != 0) {
+            line.settle();
+            return false;
+        }
+        return length >= 1 && verdict[0] == ack;
     }
 
     void phase(bool header_phase) {
@@ -56,10 +60,13 @@ struct restore_model {
             for (;;) {
                 model_wait_command(line, wire, enq, syn, -1);
                 model_write(wire, data_frame(counter, block));
-                if (model_wait_command(line, wire, -1, ack, nak) == 0) {
+                int answer = model_wait_command(line, wire, -1, ack, nak, enq);
+                if (answer == 0) {
                     continue;
                 }
-                model_wait_command(line, wire, -1, enq, -1);
+                if (answer == 1) {
+                    model_wait_command(line, wire, -1, enq, -1);  // else its ACK was lost
+                }
                 model_write(wire, command_frame(syn));
                 if (verdict_is_ack()) {
                     break;

@@ -1,5 +1,6 @@
 // The frame reader: the preamble hunt, words and blocks, whole data frames and their trace.
 
+#include <algorithm>
 #include <cstring>
 
 #include "tests/fakes/fake_frames.h"
@@ -262,12 +263,17 @@ TEST_F(reader_test, wait_data_traces_each_byte_in_order) {
 }
 
 TEST_F(reader_test, wait_data_never_stores_past_512_bytes) {
-    for (uint16_t length : {uint16_t{513}, uint16_t{0xFFFF}}) {
+    // A frame too long for any sender is read through before it is refused: all of its announced
+    // bytes, or up to the line falling quiet when the length says more than comes.
+    for (uint16_t length : {uint16_t{513}, uint16_t{600}, uint16_t{0xFFFF}}) {
         SCOPED_TRACE(length);
         fake.line.clear();
-        std::vector<uint8_t> data(513, 0x11);
+        std::vector<uint8_t> data(std::min<uint16_t>(length, 600), 0x11);
         fake_send(data_frame_with(1, data, length, sum_of(data)));
         const std::vector<uint8_t> next = data_frame(2, {0x5A});
+        if (length == 0xFFFF) {
+            fake_pause(1000);
+        }
         fake_send(next);
         guarded_buffer buffer;
         std::memset(&buffer, 0xCC, sizeof buffer);
@@ -277,12 +283,31 @@ TEST_F(reader_test, wait_data_never_stores_past_512_bytes) {
         EXPECT_TRUE(run.out.ends_with("end tty_wait_data 3\n"));
         EXPECT_EQ(std::vector<uint8_t>(buffer.guard, buffer.guard + 64),
                   std::vector<uint8_t>(64, 0xCC));
-        // What is left of the refused frame is skipped by the next hunt.
+        EXPECT_EQ(fake_line_left(), next);
         debug_level = 0;
         EXPECT_EQ(tty_wait_data(buffer.data, &got), 0);
         EXPECT_EQ(got, 1);
         EXPECT_EQ(buffer.data[0], 0x5A);
-        EXPECT_TRUE(fake_line_left().empty());
+    }
+}
+
+TEST_F(reader_test, a_frame_cut_short_is_refused_at_the_receive_time_out) {
+    // Inside a frame the bytes come back to back: a silence there ends the frame as a bad one.
+    const std::vector<uint8_t> frame = data_frame(1, {1, 2, 3});
+    for (std::size_t cut :
+         {std::size_t{7}, std::size_t{8}, std::size_t{12}, std::size_t{16}, frame.size() - 1}) {
+        SCOPED_TRACE(cut);
+        fake.line.clear();
+        fake_send(std::vector<uint8_t>(frame.begin(), frame.begin() + cut));
+        fake_pause(4000);
+        fake_send(data_frame(3, {0x5A}));
+        uint8_t buffer[512] = {};
+        uint16_t got = 0;
+        int64_t before = fake.clock_ms;
+        EXPECT_EQ(tty_wait_data(buffer, &got), -1);
+        EXPECT_GE(fake.clock_ms - before, 2000);
+        EXPECT_EQ(tty_wait_data(buffer, &got), 0);
+        EXPECT_EQ(buffer[0], 0x5A);
     }
 }
 

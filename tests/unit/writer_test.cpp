@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 
 #include "tests/fakes/fake_frames.h"
 #include "tests/unit/unit_support.h"
@@ -265,26 +266,106 @@ TEST_F(writer_test, wait_command_gets_its_answer_from_a_peer_that_ignores_the_fi
 }
 
 TEST_F(writer_test, wait_command_passes_over_a_data_frame_after_two_bytes) {
+    // The rest of the frame is let pass before the command would go out again, and an answer
+    // that follows it meanwhile is taken; after a pause the command goes out again.
     const std::vector<uint8_t> frame = data_frame(1, {0x1A});
-    fake_send(frame);
-    fake_send(command_frame(SYN));
-    EXPECT_EQ(tty_wait_command(ENQ, SYN, -1), 1);
     const std::vector<uint8_t> rest(frame.begin() + 8, frame.end());
-    EXPECT_EQ(fake.events, event_log()
-                               .wr(enq_frame)
-                               .r({0x00, 0x00, 0x00, 0x00, 0x00, 0x96, 0x81, 0x10})
-                               .wr(enq_frame)
-                               .r(rest)
-                               .r(command_frame(SYN))
-                               .text());
-    EXPECT_TRUE(fake_line_left().empty());
+    for (bool pause : {false, true}) {
+        SCOPED_TRACE(pause);
+        fake.line.clear();
+        clear_records();
+        fake_send(frame);
+        if (pause) {
+            fake_pause(1000);
+        }
+        fake_send(command_frame(SYN));
+        EXPECT_EQ(tty_wait_command(ENQ, SYN, -1), 1);
+        event_log expected;
+        expected.wr(enq_frame).r({0x00, 0x00, 0x00, 0x00, 0x00, 0x96, 0x81, 0x10}).r(rest);
+        if (pause) {
+            expected.wr(enq_frame);
+        }
+        EXPECT_EQ(fake.events, expected.r(command_frame(SYN)).text());
+        EXPECT_TRUE(fake_line_left().empty());
+    }
 }
 
 TEST_F(writer_test, wait_command_sends_again_after_a_code_not_awaited) {
     fake_send(command_frame(NAK));
+    fake_pause(1000);
     fake_send(command_frame(SYN));
     EXPECT_EQ(tty_wait_command(ENQ, SYN, -1), 1);
     EXPECT_EQ(fake.wire, joined({enq_frame, enq_frame}));
+}
+
+struct noisy_case {
+    const char* name;
+    bool line_ahead;                          // the handheld's bytes come before the echoes
+    std::map<std::size_t, uint8_t> replaced;  // echoes corrupted on the line
+    std::vector<std::vector<uint8_t>> line;   // what the handheld sends; {} is a silent second
+    int announcements;
+    std::size_t syn_at_write = 0;  // > 0: a SYN comes as this byte is written, the line cleared
+};
+
+// The command exchange on a line that is not clean: it ends with the answer after as few
+// announcements as the answer allows, and a data frame written next finds its own echoes.
+TEST_F(writer_test, wait_command_keeps_in_step_on_a_noisy_line) {
+    const std::vector<uint8_t> noise = {0x41, 0x00, 0x96, 0x82, 0x05, 0x13, 0x00, 0x00, 0x7F, 0x96,
+                                        0x82, 0x21, 0x05, 0x00, 0xEE, 0x10, 0x00, 0x96, 0x3C, 0x05};
+    const std::vector<uint8_t> syn = command_frame(SYN);
+    const std::vector<uint8_t> syn_cut(syn.begin(), syn.begin() + 7);
+    const noisy_case cases[] = {
+        {"noise_waiting_before_the_command", true, {}, {noise, {}, syn}, 1},
+        {"answer_crossing_the_resend", true, {}, {{}, {}, {}, {}}, 2, 9},
+        {"syn_cut_short_then_whole", false, {}, {syn_cut, syn}, 1},
+        {"stray_data_frame_instead_of_syn", false, {}, {data_frame(1, {1, 2, 3}), syn}, 1},
+        {"code_echo_corrupted", false, {{7, 0x55}}, {syn}, 1},
+        {"preamble_echo_corrupted", false, {{2, 0x55}}, {{}, syn}, 1},
+        {"kind_echo_corrupted_into_a_zero", false, {{6, 0x00}}, {{}, syn}, 1},
+    };
+    for (const noisy_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.line.clear();
+        fake.echoes.clear();
+        clear_records();
+        fake.line_ahead = c.line_ahead;
+        fake.echo_replaced = c.replaced;
+        fake.peer = [&](const fake_event& event) {
+            if (event.kind == fake_event_kind::written && fake.wire.size() == c.syn_at_write) {
+                fake.line.clear();
+                fake_send(syn);
+            }
+        };
+        for (const std::vector<uint8_t>& part : c.line) {
+            if (part.empty()) {
+                fake_pause(1000);
+            } else {
+                fake_send(part);
+            }
+        }
+        EXPECT_EQ(tty_wait_command(ENQ, SYN, -1), 1);
+        std::vector<uint8_t> announced;
+        for (int i = 0; i < c.announcements; i++) {
+            announced.insert(announced.end(), enq_frame.begin(), enq_frame.end());
+        }
+        EXPECT_EQ(fake.wire, announced);
+        fake.peer = nullptr;
+        fake.echo_replaced.clear();
+        fake.wire.clear();
+        tty_write_data(1, std::vector<uint8_t>{0x1A}.data(), 1);
+        EXPECT_EQ(fake.wire, data_frame(1, {0x1A}));
+        EXPECT_TRUE(fake.echoes.empty()) << fake.events;
+        EXPECT_TRUE(fake_line_left().empty());
+    }
+}
+
+TEST_F(writer_test, a_silent_line_is_waited_on_for_an_echo) {
+    // A forgotten -ne: no echo ever comes, and nothing else either.
+    fake.echo = false;
+    fake.silence_limit_ms = 600'000;
+    captured run = capture([] { tty_write_char(0x00); });
+    EXPECT_EQ(run.status, 98);  // the fake's end for a silence too long, not a return
+    EXPECT_EQ(fake.wire, std::vector<uint8_t>{0x00});
 }
 
 struct answer_case {
@@ -331,6 +412,29 @@ TEST_F(writer_test, wait_command_tests_yes_before_no_and_sends_nothing_for_minus
             passes++;
         }
         EXPECT_EQ(passes, c.passes);
+    }
+}
+
+TEST_F(writer_test, wait_answer_also_takes_the_announcement_that_follows_a_lost_answer) {
+    struct also_case {
+        uint8_t code;
+        int16_t result;
+        const char* end_line;
+    };
+    debug_level = 2;
+    for (const also_case& c : {also_case{ACK, 1, "end tty_wait_command 1\n"},
+                               also_case{NAK, 0, "end tty_wait_command 2\n"},
+                               also_case{ENQ, 2, "end tty_wait_command 3\n"}}) {
+        SCOPED_TRACE(static_cast<int>(c.code));
+        clear_records();
+        fake.line.clear();
+        fake_send(command_frame(SYN));  // not awaited: passed over
+        fake_send(command_frame(c.code));
+        int16_t result = -1;
+        captured run = capture([&] { result = tty_wait_answer(ACK, NAK, ENQ); });
+        EXPECT_EQ(result, c.result);
+        EXPECT_TRUE(run.out.ends_with(c.end_line)) << run.out;
+        EXPECT_TRUE(fake.wire.empty());
     }
 }
 

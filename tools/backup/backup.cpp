@@ -19,26 +19,36 @@ int16_t receive_blocks(std::FILE* file, block_consumer consumer) {
     uint16_t length = 0;
     bool taken_any = false;
     uint16_t taken_number = 0;
+    // The handheld announces its next block only once it has taken the verdict: an announcement
+    // in place of its ACK opens the next block. After a phase's last block it is dropped, and
+    // the handheld, getting no SYN, announces again.
+    bool announced = false;
     for (;;) {
         uint8_t kind = 0;
-        uint8_t code = 0;
-        tty_read_frame_start(&kind, &code);
+        uint8_t code = ENQ;
+        if (!announced && tty_read_frame_start(&kind, &code) == 0) {
+            tool_fail("%s: check sum error\n");  // cut short
+        }
+        announced = false;
         if (code != ENQ) {
             tty_write_command(CAN);
             return 0;
         }
         tty_write_command(SYN);
-        do {
-            tty_read_frame_start(&kind, &code);
-        } while (kind != kind_data);
-        tty_read_data_header(&block_number, &length);
-        if (length > block_size) {
-            tool_fail("%s: check sum error\n");  // no sender makes such a frame: it is corrupt
+        // Until the data frame comes; the handheld announcing again has missed the SYN.
+        for (;;) {
+            if (tty_read_frame_start(&kind, &code) == 0) {
+                tool_fail("%s: check sum error\n");
+            }
+            if (kind == kind_data) {
+                break;
+            }
+            if (kind == kind_command && code == ENQ) {
+                tty_write_command(SYN);
+            }
         }
-        uint16_t sum = tty_read_block(buffer, length);
-        uint16_t checksum = 0;
-        tty_read_word(&checksum);
-        if (checksum != sum) {
+        if (tty_read_data_header(&block_number, &length) == 0 ||
+            tty_read_data_body(buffer, length) != 0) {
             tool_fail("%s: check sum error\n");
         }
         // The handheld sends a block again when it missed our verdict: answered, not kept twice.
@@ -53,9 +63,12 @@ int16_t receive_blocks(std::FILE* file, block_consumer consumer) {
         }
         tty_wait_command(ENQ, SYN, -1);
         const uint8_t verdict[1] = {ACK};
+        int16_t answer = 0;
         do {
             tty_write_data(block_number, verdict, 1);
-        } while (tty_wait_command(-1, ACK, NAK) == 0);
+            answer = tty_wait_answer(ACK, NAK, ENQ);
+        } while (answer == 0);
+        announced = answer == 2;
         if (block_number == last_block) {
             return 1;
         }

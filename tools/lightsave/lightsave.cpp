@@ -24,21 +24,18 @@ void receive(std::FILE* file) {
         uint8_t fixed = 0;
         uint16_t block_number = 0;
         uint16_t length = 0;
-        tty_read_char(&kind);  // neither kind nor abort byte is tested
-        tty_read_char(&fixed);
-        tty_read_data_header(&block_number, &length);
+        // Neither kind nor abort byte is tested; a frame cut short is a bad one.
+        if (tty_read_frame_char(&kind) == 0 || tty_read_frame_char(&fixed) == 0 ||
+            tty_read_data_header(&block_number, &length) == 0) {
+            tool_fail("%s: check sum error\n");
+        }
         trace2("check receive block No\n");
         if (block_number != last_block && block_number != expected) {
             tool_fail("%s: sequence error\n");
         }
-        if (length > block_size) {
-            tool_fail("%s: check sum error\n");  // no sender makes such a frame: it is corrupt
-        }
-        uint16_t sum = tty_read_block(buffer, length);
-        uint16_t checksum = 0;
-        tty_read_word(&checksum);
+        int16_t good = tty_read_data_body(buffer, length);
         trace2("do receive checksum\n");
-        if (checksum != sum) {
+        if (good != 0) {
             tool_fail("%s: check sum error\n");
         }
         if (file_put_block(file, buffer, length) == 0) {

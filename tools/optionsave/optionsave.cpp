@@ -9,29 +9,32 @@ void receive_option_file(std::FILE* file) {
     for (;;) {
         uint8_t kind = 0;
         uint8_t code = 0;
-        tty_read_frame_start(&kind, &code);
-        if (code != ENQ) {
+        if (tty_read_frame_start(&kind, &code) == 0 || code != ENQ) {
             continue;  // opens no block
         }
         tty_write_command(SYN);
-        do {
-            tty_read_frame_start(&kind, &code);
-        } while (kind != kind_data);
+        // Until the data frame comes. The handheld announcing again has missed the SYN: it gets
+        // another. A frame cut short is refused like a bad one.
+        int16_t whole = 0;
+        for (;;) {
+            whole = tty_read_frame_start(&kind, &code);
+            if (whole == 0 || kind == kind_data) {
+                break;
+            }
+            if (kind == kind_command && code == ENQ) {
+                tty_write_command(SYN);
+            }
+        }
         uint16_t block_number = 0;
         uint16_t length = 0;
-        tty_read_data_header(&block_number, &length);
-        if (block_number != last_block && block_number != expected) {
-            tool_fail("%s: sequence error\n");
-        }
-        if (length > block_size) {
-            // No sender makes such a frame: refused as a corrupt one, to be sent again.
+        if (whole == 0 || tty_read_data_header(&block_number, &length) == 0) {
             tty_write_command(NAK);
             continue;
         }
-        uint16_t sum = tty_read_block(buffer, length);
-        uint16_t checksum = 0;
-        tty_read_word(&checksum);
-        if (checksum != sum) {
+        if (block_number != last_block && block_number != expected) {
+            tool_fail("%s: sequence error\n");
+        }
+        if (tty_read_data_body(buffer, length) != 0) {
             tty_write_command(NAK);
             continue;
         }

@@ -16,6 +16,8 @@ bool verdict_is_ack() {
     uint8_t verdict[block_size] = {};
     uint16_t verdict_length = 0;
     if (tty_wait_data(verdict, &verdict_length) != 0) {
+        // The rest of a refused frame must not meet the announcement that follows.
+        tty_settle();
         return false;
     }
     return verdict_length >= 1 && verdict[0] == ACK;
@@ -31,10 +33,15 @@ void send_blocks(std::FILE* file, block_source source) {
         for (;;) {
             tty_wait_command(ENQ, SYN, -1);
             tty_write_data(block_counter, block, length);
-            if (tty_wait_command(-1, ACK, NAK) == 0) {
+            // The handheld announces its verdict only once it has taken the block: an ENQ here
+            // means its ACK was lost on the line.
+            int16_t answer = tty_wait_answer(ACK, NAK, ENQ);
+            if (answer == 0) {
                 continue;
             }
-            tty_wait_command(-1, ENQ, -1);
+            if (answer == 1) {
+                tty_wait_command(-1, ENQ, -1);
+            }
             tty_write_command(SYN);
             if (verdict_is_ack()) {
                 break;
