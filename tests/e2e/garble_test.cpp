@@ -41,6 +41,8 @@ TEST_P(garble, ends_identical_or_with_its_message) {
         run_tool(dir, {c.tool, {receiving ? target : source_path}, sim.ptys[0], false, 280});
     ASSERT_FALSE(r.timed_out) << "the run did not end";
     ASSERT_TRUE(take_banner(c.tool, r.err)) << r.err;
+    // A sending tool's target is the sim's file, complete only once the sim has ended.
+    finish_sim(sim, 70);
     bytes expected = source;
     if (c.tool == std::string("optionload")) {
         expected.push_back(0x1A);  // its end-mark block
@@ -53,7 +55,6 @@ TEST_P(garble, ends_identical_or_with_its_message) {
         bool message = at != std::string::npos && r.err.back() == '\n';
         EXPECT_TRUE(message || r.err.find(": ") == std::string::npos) << r.err;
     }
-    finish_sim(sim, 70);
 }
 
 INSTANTIATE_TEST_SUITE_P(noisy, garble,
