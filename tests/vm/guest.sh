@@ -278,6 +278,24 @@ unplug_case() {
     head -c "$size" /data/area.bin | cmp -s - "$dir/received.bin" || fail "the file is no prefix"
 }
 
+# A backup from a handheld whose area holds only small.bin: every block crosses the line, the
+# file is what came, and the tool says the area is short and ends with status 1, as on a pty.
+short_backup_case() {
+    start_tool ttyS1_backup_short "$line" backup received.bin
+    wait_open "$pid" "$line" || return 1
+    ask SIM ttyS1_backup_short line backup-send small.bin $sim_options
+    [ "$reply" = OK ] || fail "sim: $reply" || return 1
+    wait_tool "$pid" 240
+    sim_done ttyS1_backup_short
+    size=$(stat -c %s /data/small.bin)
+    expected="backup: the handheld ended the backup after 769 blocks; the file holds $size bytes"
+    [ "$status" -eq 1 ] || fail "status $status" || return 1
+    [ "$(tail -n 1 "$dir/err")" = "$expected" ] || fail "last line: $(tail -n 1 "$dir/err")" ||
+        return 1
+    [ "$sim_status" -eq 0 ] || fail "sim status $sim_status" || return 1
+    cmp -s /data/small.bin "$dir/received.bin" || fail "received.bin differs"
+}
+
 run_cases() {
     runner=""
     sim_options="--baud 9600"
@@ -296,6 +314,10 @@ run_cases() {
     sim_options=""
     check usb_backup transfer usb_backup usb "$usb" backup-send area.bin 240 backup received.bin
     check usb_unplugged_mid_backup unplug_case
+    # Backup and restore over ttyS1 with a small file: all 769 blocks of each phase, most of them
+    # empty, cross the 8250 driver; restore warns that the file is no whole area and ends with 0.
+    check ttyS1_backup_short short_backup_case
+    check ttyS1_restore_short transfer ttyS1_restore_short line "$line" restore-receive small.bin 240 restore /data/small.bin
     # QEMU's 16550 takes one byte per turn of its main loop at trigger 1, a millisecond or more
     # on a busy host: a whole area over ttyS1 takes minutes even unpaced, so these run on request.
     if [ "$(cat /etc/long)" = 1 ]; then
