@@ -83,3 +83,27 @@ sim_pty() {
     done
     return 1
 }
+
+# The test scripts' cases. check NAME FUNCTION ARGS...: runs one case and counts it in passed or
+# failed; the function returns non-zero and sets reason (with fail) on failure. A failure line
+# ends with check_files, where set, followed by the case's name ("see DIR/").
+passed=0
+failed=0
+reason=""
+check_files=""
+check() {
+    local name=$1
+    shift
+    reason=""
+    if "$@"; then
+        passed=$((passed + 1))
+        echo "ok      $name"
+    else
+        failed=$((failed + 1))
+        echo "FAILED  $name: $reason${check_files:+ (files in $check_files$name)}"
+    fi
+}
+fail() {
+    reason=$*
+    return 1
+}

@@ -18,26 +18,7 @@ tools=(lightload lightsave optionload optionsave backup restore)
 declare -A usage_status=([lightload]=1 [lightsave]=255 [optionload]=1 [optionsave]=255 [backup]=1
     [restore]=1)
 
-passed=0
-failed=0
 skipped=""
-reason=""
-check() {
-    local name=$1
-    shift
-    reason=""
-    if "$@"; then
-        passed=$((passed + 1))
-        echo "ok      $name"
-    else
-        failed=$((failed + 1))
-        echo "FAILED  $name: $reason"
-    fi
-}
-fail() {
-    reason=$*
-    return 1
-}
 
 for command in cpack dpkg-deb readelf; do
     if ! command -v "$command" >/dev/null; then

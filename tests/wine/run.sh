@@ -33,29 +33,7 @@ cleanup() {
 trap cleanup EXIT
 wine_start
 
-passed=0
-failed=0
-reason=""
-
-# check NAME FUNCTION ARGS...: runs one case; the function returns non-zero and sets reason on
-# failure.
-check() {
-    local name=$1
-    shift
-    reason=""
-    if "$@"; then
-        passed=$((passed + 1))
-        echo "ok      $name"
-    else
-        failed=$((failed + 1))
-        echo "FAILED  $name: $reason (files in $run_dir/$name)"
-    fi
-}
-
-fail() {
-    reason=$*
-    return 1
-}
+check_files=$run_dir/  # check and fail: scripts/common.sh
 
 # sim_start DIR SIM-ARGUMENTS...: starts the sim in the background; sets sim_pid and port (the
 # pty's path in Wine's form).
