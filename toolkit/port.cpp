@@ -186,7 +186,7 @@ int16_t tty_poll_byte(uint8_t* byte) {
     if (tty_handle < 0) {
         return 0;  // DOS's auxiliary input cannot be asked without waiting for a byte
     }
-    int16_t got = static_cast<int16_t>(call_entry(8, nullptr, 0));
+    int16_t got = static_cast<int16_t>(call_entry(mcd_entry_receive, nullptr, 0));
     if (got < 0) {
         check_keyboard();  // a key pressed during the driver's wait ends the program here too
         return 0;

@@ -92,23 +92,22 @@ ssize_t read_waiting(short ready) {
     return n;
 }
 
-void request_low_latency([[maybe_unused]] int fd) {
+// Sets (on) or clears the serial driver's low-latency flag; true when this changed it. A
+// pseudo-terminal refuses, which is no matter.
+bool change_low_latency([[maybe_unused]] int fd, [[maybe_unused]] bool on) {
 #ifdef __linux__
     serial_struct serial{};
-    if (ioctl(fd, TIOCGSERIAL, &serial) == 0 && (serial.flags & ASYNC_LOW_LATENCY) == 0) {
+    if (ioctl(fd, TIOCGSERIAL, &serial) != 0 || ((serial.flags & ASYNC_LOW_LATENCY) != 0) == on) {
+        return false;
+    }
+    if (on) {
         serial.flags |= ASYNC_LOW_LATENCY;
-        low_latency_added = ioctl(fd, TIOCSSERIAL, &serial) == 0;  // a pseudo-terminal refuses
-    }
-#endif
-}
-
-void clear_low_latency([[maybe_unused]] int fd) {
-#ifdef __linux__
-    serial_struct serial{};
-    if (ioctl(fd, TIOCGSERIAL, &serial) == 0) {
+    } else {
         serial.flags &= ~ASYNC_LOW_LATENCY;
-        ioctl(fd, TIOCSSERIAL, &serial);
     }
+    return ioctl(fd, TIOCSSERIAL, &serial) == 0;
+#else
+    return false;
 #endif
 }
 
@@ -203,7 +202,7 @@ uint16_t configure_line(const uint16_t* words, int count) {
     tcsetattr(bound_fd, TCSANOW, &settings);
     pace_configure(pace, speed.bits_per_second);
     exclusive = ioctl(bound_fd, TIOCEXCL) == 0;
-    request_low_latency(bound_fd);
+    low_latency_added = change_low_latency(bound_fd, true);
     request_fastest_receive(bound_fd, speed.bits_per_second);
     return 1;
 }
@@ -292,7 +291,7 @@ void mcd_driver_release() {
         trigger_path.clear();
     }
     if (low_latency_added) {
-        clear_low_latency(bound_fd);
+        change_low_latency(bound_fd, false);
         low_latency_added = false;
     }
     if (exclusive) {

@@ -94,12 +94,11 @@ void receive_backup(std::FILE* file) {
     int16_t whole = receive_blocks(file, write_file_block);
     // A backup that Restore could not give back as the handheld's whole area is no success.
     if (whole == 0 || area_bytes < data_area_size) {
-        std::fprintf(stderr,
-                     "%s: the handheld ended the backup after %lu blocks; the file holds "
-                     "%lld bytes\n",
-                     program_name, static_cast<unsigned long>(area_blocks),
-                     static_cast<long long>(area_bytes));
-        dos_exit(1);
+        char text[96];
+        std::snprintf(text, sizeof text,
+                      "the handheld ended the backup after %lu blocks; the file holds %lld bytes",
+                      static_cast<unsigned long>(area_blocks), static_cast<long long>(area_bytes));
+        throw program_end{1, text};
     }
 }
 
