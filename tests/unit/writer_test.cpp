@@ -34,6 +34,12 @@ std::string token(const char* what, uint8_t byte) {
 class event_log {
   public:
     event_log& w(std::initializer_list<uint8_t> bytes) { return add("W", bytes); }
+    event_log& w(const std::vector<uint8_t>& bytes) {
+        for (uint8_t byte : bytes) {
+            add("W", {byte});
+        }
+        return *this;
+    }
     event_log& r(std::initializer_list<uint8_t> bytes) { return add("R", bytes); }
     event_log& r(const std::vector<uint8_t>& bytes) {
         for (uint8_t byte : bytes) {
@@ -113,29 +119,36 @@ TEST_F(writer_test, frames_are_the_same_bytes_in_every_mode) {
     }
 }
 
-TEST_F(writer_test, echoes_are_read_in_batch_per_byte_or_not_at_all) {
+// With the echo on, a frame goes out in one go and its echoes are read after its last byte;
+// -s and a trace keep the turn of each byte (the data bytes then in one batch without -s).
+TEST_F(writer_test, echoes_are_read_per_frame_per_byte_or_not_at_all) {
     const std::vector<uint8_t> fixed = {0x01, 0x40, 0xFE};
+    const std::vector<uint8_t> frame = {0x00, 0x00, 0x00, 0x00, 0x00, 0x96, 0x81, 0x10, 0x02, 0x00,
+                                        0x01, 0x40, 0xFE, 0x03, 0x00, 0x01, 0x02, 0xFF, 0x02, 0x01};
+    const std::string per_byte_batch = event_log()
+                                           .wr(data_head)
+                                           .w({0x02, 0x00})
+                                           .r({0x02, 0x00})
+                                           .wr(fixed)
+                                           .w({0x03, 0x00})
+                                           .r({0x03, 0x00})
+                                           .w({0x01, 0x02, 0xFF})
+                                           .r({0x01, 0x02, 0xFF})
+                                           .w({0x02, 0x01})
+                                           .r({0x02, 0x01})
+                                           .text();
     struct order_case {
         const char* name;
         int16_t echo;
         int16_t slow;
+        int16_t level;
         std::string events;
     };
     const order_case cases[] = {
-        {"batch", 1, 0,
-         event_log()
-             .wr(data_head)
-             .w({0x02, 0x00})
-             .r({0x02, 0x00})
-             .wr(fixed)
-             .w({0x03, 0x00})
-             .r({0x03, 0x00})
-             .w({0x01, 0x02, 0xFF})
-             .r({0x01, 0x02, 0xFF})
-             .w({0x02, 0x01})
-             .r({0x02, 0x01})
-             .text()},
-        {"slow", 1, 1,
+        {"whole_frame", 1, 0, 0, event_log().w(frame).r(frame).text()},
+        {"traced", 1, 0, 1, per_byte_batch},
+        {"traced_level_2", 1, 0, 2, per_byte_batch},
+        {"slow", 1, 1, 0,
          event_log()
              .wr(data_head)
              .w({0x02, 0x00})
@@ -147,20 +160,19 @@ TEST_F(writer_test, echoes_are_read_in_batch_per_byte_or_not_at_all) {
              .w({0x02, 0x01})
              .r({0x02, 0x01})
              .text()},
-        {"no_echo", 0, 0,
-         event_log()
-             .w({0x00, 0x00, 0x00, 0x00, 0x00, 0x96, 0x81, 0x10, 0x02, 0x00,
-                 0x01, 0x40, 0xFE, 0x03, 0x00, 0x01, 0x02, 0xFF, 0x02, 0x01})
-             .text()},
+        {"no_echo", 0, 0, 0, event_log().w(frame).text()},
+        {"no_echo_slow", 0, 1, 0, event_log().w(frame).text()},
     };
     for (const order_case& c : cases) {
         SCOPED_TRACE(c.name);
         clear_records();
         echo_enabled = c.echo;
         slow_mode = c.slow;
+        debug_level = c.level;
         fake.echo = c.echo != 0;
-        tty_write_data(2, data_bytes, 3);
+        capture([] { tty_write_data(2, data_bytes, 3); });
         EXPECT_EQ(fake.events, c.events);
+        EXPECT_EQ(fake.wire, frame);
     }
 }
 
@@ -281,9 +293,10 @@ TEST_F(writer_test, wait_command_passes_over_a_data_frame_after_two_bytes) {
         fake_send(command_frame(SYN));
         EXPECT_EQ(tty_wait_command(ENQ, SYN, -1), 1);
         event_log expected;
-        expected.wr(enq_frame).r({0x00, 0x00, 0x00, 0x00, 0x00, 0x96, 0x81, 0x10}).r(rest);
+        expected.w(enq_frame).r(enq_frame);
+        expected.r({0x00, 0x00, 0x00, 0x00, 0x00, 0x96, 0x81, 0x10}).r(rest);
         if (pause) {
-            expected.wr(enq_frame);
+            expected.w(enq_frame).r(enq_frame);
         }
         EXPECT_EQ(fake.events, expected.r(command_frame(SYN)).text());
         EXPECT_TRUE(fake_line_left().empty());
