@@ -197,10 +197,10 @@ void read_echoes(const uint8_t* written, int count, bool frame_start, bool frame
         return;
     }
     kept_bytes kept;
-    int at = 0;                // the next echo due
+    int at = 0;  // the next echo due
     bool started = !frame_start || count < 2;
-    int hunted = 0;            // bytes passed over (or held, before the start) for echo at
-    bool pending = false;      // early has come where echo at was due, and is not placed yet
+    int hunted = 0;        // bytes passed over (or held, before the start) for echo at
+    bool pending = false;  // early has come where echo at was due, and is not placed yet
     uint8_t early = 0;
     bool first = true;
     auto took = [&](uint8_t echo, bool same) {
@@ -390,8 +390,8 @@ void tty_write_block(const uint8_t* buffer, uint16_t count) {
 void tty_write_command(int16_t code) {
     trace2("start tty_write_command\n");
     if (whole_frames()) {
-        const uint8_t frame[8] = {0x00, 0x00, 0x00, 0x00, 0x00, 0x96, kind_command,
-                                  static_cast<uint8_t>(code & 0xFF)};
+        const uint8_t frame[8] = {0x00, 0x00, 0x00,         0x00,
+                                  0x00, 0x96, kind_command, static_cast<uint8_t>(code & 0xFF)};
         write_whole_frame(frame, 8);
     } else {
         write_preamble(kind_command);

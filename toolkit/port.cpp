@@ -25,7 +25,7 @@ constexpr double restore_bits_per_turn = 152.0;
 
 uint8_t identification[mcd_id_size];
 uint8_t line_parameters[mcd_line_size];  // speed, 8, 1, 1, 0, 0
-char port_name[256];  // cut short if longer: it only names the port in messages
+char port_name[256];                     // cut short if longer: it only names the port in messages
 
 // Held bytes, a ring: the oldest at held_first.
 uint8_t held_bytes[tty_held_size];
