@@ -325,7 +325,8 @@ struct noisy_case {
 };
 
 // The command exchange on a line that is not clean: it ends with the answer after as few
-// announcements as the answer allows, and a data frame written next finds its own echoes.
+// announcements as the answer allows, and a data frame written next finds its own echoes; the
+// same whether the command goes out in one go or byte by byte (traced).
 TEST_F(writer_test, wait_command_keeps_in_step_on_a_noisy_line) {
     const std::vector<uint8_t> noise = {0x41, 0x00, 0x96, 0x82, 0x05, 0x13, 0x00, 0x00, 0x7F, 0x96,
                                         0x82, 0x21, 0x05, 0x00, 0xEE, 0x10, 0x00, 0x96, 0x3C, 0x05};
@@ -341,38 +342,43 @@ TEST_F(writer_test, wait_command_keeps_in_step_on_a_noisy_line) {
         {"kind_echo_corrupted_into_a_zero", false, {{6, 0x00}}, {{}, syn}, 1},
     };
     for (const noisy_case& c : cases) {
-        SCOPED_TRACE(c.name);
-        fake.line.clear();
-        fake.echoes.clear();
-        clear_records();
-        fake.line_ahead = c.line_ahead;
-        fake.echo_replaced = c.replaced;
-        fake.peer = [&](const fake_event& event) {
-            if (event.kind == fake_event_kind::written && fake.wire.size() == c.syn_at_write) {
-                fake.line.clear();
-                fake_send(syn);
+        for (int16_t level : {int16_t{0}, int16_t{1}}) {
+            SCOPED_TRACE(testing::Message() << c.name << " level " << level);
+            debug_level = level;
+            fake.line.clear();
+            fake.echoes.clear();
+            clear_records();
+            fake.line_ahead = c.line_ahead;
+            fake.echo_replaced = c.replaced;
+            fake.peer = [&](const fake_event& event) {
+                if (event.kind == fake_event_kind::written && fake.wire.size() == c.syn_at_write) {
+                    fake.line.clear();
+                    fake_send(syn);
+                }
+            };
+            for (const std::vector<uint8_t>& part : c.line) {
+                if (part.empty()) {
+                    fake_pause(1000);
+                } else {
+                    fake_send(part);
+                }
             }
-        };
-        for (const std::vector<uint8_t>& part : c.line) {
-            if (part.empty()) {
-                fake_pause(1000);
-            } else {
-                fake_send(part);
+            int16_t result = -1;
+            capture([&] { result = tty_wait_command(ENQ, SYN, -1); });
+            EXPECT_EQ(result, 1);
+            std::vector<uint8_t> announced;
+            for (int i = 0; i < c.announcements; i++) {
+                announced.insert(announced.end(), enq_frame.begin(), enq_frame.end());
             }
+            EXPECT_EQ(fake.wire, announced);
+            fake.peer = nullptr;
+            fake.echo_replaced.clear();
+            fake.wire.clear();
+            capture([] { tty_write_data(1, std::vector<uint8_t>{0x1A}.data(), 1); });
+            EXPECT_EQ(fake.wire, data_frame(1, {0x1A}));
+            EXPECT_TRUE(fake.echoes.empty()) << fake.events;
+            EXPECT_TRUE(fake_line_left().empty());
         }
-        EXPECT_EQ(tty_wait_command(ENQ, SYN, -1), 1);
-        std::vector<uint8_t> announced;
-        for (int i = 0; i < c.announcements; i++) {
-            announced.insert(announced.end(), enq_frame.begin(), enq_frame.end());
-        }
-        EXPECT_EQ(fake.wire, announced);
-        fake.peer = nullptr;
-        fake.echo_replaced.clear();
-        fake.wire.clear();
-        tty_write_data(1, std::vector<uint8_t>{0x1A}.data(), 1);
-        EXPECT_EQ(fake.wire, data_frame(1, {0x1A}));
-        EXPECT_TRUE(fake.echoes.empty()) << fake.events;
-        EXPECT_TRUE(fake_line_left().empty());
     }
 }
 
