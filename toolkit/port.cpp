@@ -19,9 +19,11 @@ constexpr uint16_t max_payload = mcd_entries_payload;
 constexpr int32_t receive_timeout_seconds = 3;
 // A byte the port holds longer than this costs every echo turn more than the line itself does.
 constexpr int16_t hold_warning_ms = 2;
-// A whole restore moves 476 s of line time at 9600 bit/s in about 30,000 echo turns: some 152
-// bit times of line per turn, to which every turn adds what the port holds.
-constexpr double restore_bits_per_turn = 152.0;
+// A whole restore moves 476 s of line time at 9600 bit/s in 771 blocks: 4 echo turns each when
+// its frames go out in one go, 39 when each byte waits for its echo (-s, a trace). Every turn
+// adds what the port holds.
+constexpr double restore_line_bits = 476.0 * 9600;
+constexpr double restore_blocks = 771;
 
 uint8_t identification[mcd_id_size];
 uint8_t line_parameters[mcd_line_size];  // speed, 8, 1, 1, 0, 0
@@ -43,7 +45,9 @@ void warn_of_hold(const char* name, int16_t speed) {
         return;
     }
     double held_bits = held * (speed / 1000.0);
-    double factor = 1.0 + held_bits / restore_bits_per_turn;
+    bool byte_turns = slow_mode != 0 || debug_level != 0;
+    double bits_per_turn = restore_line_bits / (restore_blocks * (byte_turns ? 39 : 4));
+    double factor = 1.0 + held_bits / bits_per_turn;
     std::fprintf(stderr,
                  "%s: %s holds received bytes for %d ms; a restore will take about %.1f times "
                  "its line time; see LATENCY in the manual\n",

@@ -142,23 +142,29 @@ TEST_F(port_test, binding_a_driver_sends_the_two_requests_and_configures_the_lin
 }
 
 TEST_F(port_test, a_port_that_holds_received_bytes_is_named_in_one_line_after_configuring) {
+    // Frames in one go wait 4 times per restore block; with -s (or a trace) 39 times.
     struct hold_case {
         int16_t hold_ms;
+        int16_t slow;
         const char* err;
     };
     const hold_case cases[] = {
-        {0, ""},
-        {1, ""},
-        {2, ""},
-        {4,
+        {0, 0, ""},
+        {1, 0, ""},
+        {2, 1, ""},
+        {4, 1,
          "tool: IRDA0 holds received bytes for 4 ms; a restore will take about 1.3 times its "
          "line time; see LATENCY in the manual\n"},
-        {16,
+        {16, 1,
          "tool: IRDA0 holds received bytes for 16 ms; a restore will take about 2.0 times its "
+         "line time; see LATENCY in the manual\n"},
+        {16, 0,
+         "tool: IRDA0 holds received bytes for 16 ms; a restore will take about 1.1 times its "
          "line time; see LATENCY in the manual\n"},
     };
     for (const hold_case& c : cases) {
-        SCOPED_TRACE(c.hold_ms);
+        SCOPED_TRACE(testing::Message() << c.hold_ms << " ms, slow " << c.slow);
+        slow_mode = c.slow;
         fake_reset();
         setenv("IRDEVICE", "IRDA0", 1);
         fake.devices["IRDA0"] = fake_device{};
