@@ -725,4 +725,23 @@ TEST_F(writer_test, a_changed_echo_does_not_cost_the_frame_that_follows) {
     }
 }
 
+// On the auxiliary device, whose input waits inside DOS, each byte that comes is taken as the
+// echo due, with no look further ahead (no quiet line could end it): a byte ahead of the echoes
+// shifts them by one, in every mode, and the last echo is left for the reader.
+TEST_F(writer_test, on_the_auxiliary_device_each_byte_is_taken_as_its_echo) {
+    for (const echo_mode& mode : echo_modes) {
+        SCOPED_TRACE(mode.name);
+        clear_records();
+        fake.aux_out.clear();
+        fake.aux_in = {0x55};
+        set_mode(mode);
+        tty_handle = -1;
+        captured run = capture([] { tty_write_command(ENQ); });
+        EXPECT_EQ(run.status, -1) << run.message;
+        EXPECT_EQ(fake.aux_out, enq_frame);
+        EXPECT_EQ(fake.aux_in, std::deque<uint8_t>{0x05});
+        EXPECT_EQ(fake.entry8_calls, 0);
+    }
+}
+
 }  // namespace
