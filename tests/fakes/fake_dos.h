@@ -74,6 +74,8 @@ struct fake_state {
     std::vector<std::string> opened;         // every name given to dos_open
     std::vector<int16_t> closed;             // every handle given to dos_close
     std::map<int16_t, std::string> handles;  // open handles and their device names
+    std::string open_failure = "No such device";  // dos_open_failure's answer
+    std::string aux_name = "AUXPORT";              // dos_aux_name's answer
     int16_t next_handle = 5;
     int start_calls = 0;
     int stop_calls = 0;
