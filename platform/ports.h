@@ -11,14 +11,14 @@
 #include <vector>
 
 struct serial_port {
-    std::string device;       // the name a tool's IRDEVICE takes: "/dev/ttyUSB0", "COM3"
-    std::string stable_name;  // a name that survives replugging (/dev/serial/by-id/...), or ""
-    std::string driver;       // "8250", "ftdi_sio", "cp210x", "cdc_acm", ..., or ""
-    std::string uart;         // a UART's kind and address ("16550A at 0x3F8"), or ""
-    std::string usb_id;       // the USB parent's "vendor:product" ("0403:6001"), or ""
-    std::string product;      // the USB product or the system's friendly name, or ""
-    bool present = true;      // false: a UART slot with nothing behind it
-    int trigger_bytes = -1;   // a UART's receive FIFO trigger in bytes; -1 none known
+    std::string device;         // the name a tool's IRDEVICE takes: "/dev/ttyUSB0", "COM3"
+    std::string stable_name;    // a name that survives replugging (/dev/serial/by-id/...), or ""
+    std::string driver;         // "8250", "ftdi_sio", "cp210x", "cdc_acm", ..., or ""
+    std::string uart;           // a UART's kind and address ("16550A at 0x3F8"), or ""
+    std::string usb_id;         // the USB parent's "vendor:product" ("0403:6001"), or ""
+    std::string product;        // the USB product or the system's friendly name, or ""
+    bool present = true;        // false: a UART slot with nothing behind it
+    int trigger_bytes = -1;     // a UART's receive FIFO trigger in bytes; -1 none known
     int latency_timer_ms = -1;  // a USB adapter's latency timer; -1 none known
     bool tunable = false;       // the tools can bring the trigger or the timer down while they run
     bool may_open = true;       // this user may open the device for reading and writing
@@ -33,6 +33,9 @@ std::vector<serial_port> ports_list(const std::string& root);
 // The programs that have device open, as "name (pid N)" joined by ", "; "" when none is seen
 // (a host that cannot tell, or other users' programs that this user may not look at).
 std::string ports_holders(const std::string& root, const std::string& device);
+
+// The stable name (/dev/serial/by-id/...) of the port that device is or leads to, or "".
+std::string ports_stable_name(const std::string& root, const std::string& device);
 
 // Whether this user may open device for reading and writing and, when not, the group whose
 // members may ("" when none can be named). Sets may_open and group of port.

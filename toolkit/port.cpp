@@ -169,8 +169,7 @@ int16_t tty_bind(const char* name, int16_t speed) {
         if (aux_or_com) {
             return tty_aux_named;
         }
-        std::fprintf(stderr, "%s: tty %s is not COM, AUX, nor a kind of MCD\n", program_name,
-                     name);
+        std::fprintf(stderr, "%s: tty %s is not COM, AUX, nor a kind of MCD\n", program_name, name);
         return tty_not_bound;
     }
     const uint16_t words[mcd_line_words] = {static_cast<uint16_t>(speed), 8, 1, 1, 0, 0};

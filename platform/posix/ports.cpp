@@ -48,10 +48,9 @@ bool path_exists(const fs::path& path) {
 
 // The serial core's names for the UART types of the 8250 driver that a PC may hold.
 std::string uart_kind(int type) {
-    static const char* const kinds[] = {"unknown", "8250",  "16450",   "16550",
-                                        "16550A",  "Cirrus", "16650", "16650V2",
-                                        "16750",   "startech", "16C950", "16654",
-                                        "16850",   "RSA"};
+    static const char* const kinds[] = {"unknown", "8250",  "16450",   "16550", "16550A",
+                                        "Cirrus",  "16650", "16650V2", "16750", "startech",
+                                        "16C950",  "16654", "16850",   "RSA"};
     if (type >= 0 && type < static_cast<int>(sizeof kinds / sizeof kinds[0])) {
         return kinds[type];
     }
@@ -136,7 +135,8 @@ std::string ports_holders(const std::string& root, const std::string& device) {
             continue;
         }
         std::error_code fd_error;
-        for (const fs::directory_entry& fd : fs::directory_iterator(process.path() / "fd", fd_error)) {
+        for (const fs::directory_entry& fd :
+             fs::directory_iterator(process.path() / "fd", fd_error)) {
             std::error_code link_error;
             if (fs::read_symlink(fd.path(), link_error) == device && !link_error) {
                 holders += (holders.empty() ? "" : ", ") + first_line(process.path() / "comm") +
@@ -146,6 +146,24 @@ std::string ports_holders(const std::string& root, const std::string& device) {
         }
     }
     return holders;
+}
+
+std::string ports_stable_name(const std::string& root, const std::string& device) {
+    std::error_code error;
+    fs::path real = fs::canonical(device, error);
+    if (error) {
+        return "";
+    }
+    fs::path folder = root + "/dev/serial/by-id";
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
+        std::error_code link_error;
+        if (fs::canonical(entry.path(), link_error) == real && !link_error) {
+            names.push_back("/dev/serial/by-id/" + entry.path().filename().string());
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names.empty() ? "" : names.front();
 }
 
 std::vector<serial_port> ports_list(const std::string& root) {
@@ -182,8 +200,8 @@ std::vector<serial_port> ports_list(const std::string& root) {
         if (port.latency_timer_ms >= 0) {
             // The tools ask for low latency, which ftdi_sio turns into a 1 ms timer for any
             // user who may open the port.
-            port.tunable = port.driver == "ftdi_sio" ||
-                           access((device / "latency_timer").c_str(), W_OK) == 0;
+            port.tunable =
+                port.driver == "ftdi_sio" || access((device / "latency_timer").c_str(), W_OK) == 0;
         }
         read_usb_parent(device, sys, port);
         ports_access(root, port);

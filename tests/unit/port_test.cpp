@@ -101,14 +101,15 @@ TEST_F(port_test, every_failure_to_bind_a_driver_leaves_the_auxiliary_device) {
 TEST_F(port_test, irdevice_unset_tries_ir_and_empty_tries_the_empty_name) {
     captured unset = capture([] { tty_open(9600); });
     EXPECT_EQ(fake.opened, std::vector<std::string>{"IR"});
-    EXPECT_EQ(unset.err, "Can't open IR\ntool: IR: No such device\ntool: cannot open tty IR\n" +
-                             fallback);
+    EXPECT_EQ(unset.err,
+              "Can't open IR\ntool: IR: No such device\ntool: cannot open tty IR\n" + fallback);
 
     fake_reset();
     setenv("IRDEVICE", "", 1);
     captured empty = capture([] { tty_open(9600); });
     EXPECT_EQ(fake.opened, std::vector<std::string>{""});
-    EXPECT_EQ(empty.err, "Can't open \ntool: : No such device\ntool: cannot open tty \n" + fallback);
+    EXPECT_EQ(empty.err,
+              "Can't open \ntool: : No such device\ntool: cannot open tty \n" + fallback);
 }
 
 TEST_F(port_test, binding_a_driver_sends_the_two_requests_and_configures_the_line) {
@@ -396,9 +397,8 @@ TEST(restore_time_factor, grows_with_the_delay_of_every_echo_turn_and_with_the_s
     };
     // 3,900 turns over 476 s of line time at 9600 bit/s; at 4800 bit/s the line time doubles.
     const factor_case cases[] = {
-        {0, 9600, 1.0},      {-3, 9600, 1.0},    {16, 9600, 1.1311},
-        {4, 9600, 1.0328},   {16, 4800, 1.0655}, {122, 9600, 2.0},
-        {16, 0, 1.0},
+        {0, 9600, 1.0},     {-3, 9600, 1.0},  {16, 9600, 1.1311}, {4, 9600, 1.0328},
+        {16, 4800, 1.0655}, {122, 9600, 2.0}, {16, 0, 1.0},
     };
     for (const factor_case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.delay_ms << " ms at " << c.speed);
