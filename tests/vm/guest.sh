@@ -305,6 +305,9 @@ short_backup_case() {
 ports_list_case() {
     dir=/work/ports_list
     mkdir -p "$dir"
+    # The driver's defaults on real hardware; QEMU's adapter reports a timer of 0 ms.
+    echo 8 >"$trigger"
+    echo 16 >"$latency"
     ports >"$dir/list" 2>"$dir/err" || fail "status $?: $(cat "$dir/err")" || return 1
     ports -a >"$dir/all" 2>>"$dir/err" || fail "-a: $(cat "$dir/err")" || return 1
     [ ! -s "$dir/err" ] || fail "said: $(cat "$dir/err")" || return 1
