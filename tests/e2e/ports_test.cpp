@@ -179,7 +179,7 @@ TEST(port_failure, the_tool_waits_on_the_auxiliary_device_until_a_key) {
                            ": No such file or directory\n" + c.tool + ": cannot open tty " + port +
                            "\n" + fallback_lines(c.tool, aux.ptys[0]);
         EXPECT_EQ(r.err.substr(0, head.size()), head);
-        EXPECT_FALSE(r.err.substr(head.size()).find(c.tool) != std::string::npos) << r.err;
+        EXPECT_EQ(r.err.substr(head.size()).find(c.tool), std::string::npos) << r.err;
         // The sending tool's first byte went there, and waits for an echo that never comes.
         bytes sent = sim_rx(aux);
         if (c.echo) {

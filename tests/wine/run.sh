@@ -342,6 +342,9 @@ e2e_left_out=(
     'keeps_the_old_file.but_never_renames_a_device'
     # a key on a pipe: Wine's pipes from Linux refuse PeekNamedPipe (ERROR_NOT_SUPPORTED)
     '*/key' '*_key' 'lightload.pauses_after_a_frame_and_a_key_ends_the_pause'
+    # the port failures' reasons and the ports program on POSIX: errno texts, other users,
+    # /proc and sysfs; ports.exe has cases of its own above
+    'ports/*' 'port_failure.*' 'ports_test_a_line.*' 'ports_listing.*'
 )
 e2e_filter() {
     local IFS=:
