@@ -24,6 +24,8 @@ struct serial_port {
     bool may_open = true;       // this user may open the device for reading and writing
     std::string group;          // when not: the group whose members may, or ""
     std::string holders;        // programs that have it open ("minicom (pid 812)"), or ""
+    bool access_known = true;   // false: the host cannot tell may_open without opening the port
+    bool holders_known = true;  // false: the host cannot tell which programs hold it
 };
 
 // Every serial port under root, ordered by device name; UARTs with nothing behind them are

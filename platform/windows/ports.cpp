@@ -118,6 +118,8 @@ std::vector<serial_port> ports_list(const std::string&) {
         // The kernel's device object tells the driver: \Device\Serial0, \Device\VCP0 (FTDI),
         // \Device\Silabser0 (cp210x).
         port.driver = name;
+        port.access_known = false;
+        port.holders_known = false;
         ports.push_back(port);
     }
     RegCloseKey(key);
@@ -135,6 +137,6 @@ std::string ports_stable_name(const std::string&, const std::string&) {
 }
 
 void ports_access(const std::string&, serial_port& port) {
-    port.may_open = true;
+    port.access_known = false;  // only an open would tell, and the listing opens nothing
     port.group.clear();
 }

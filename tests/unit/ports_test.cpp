@@ -161,6 +161,11 @@ TEST(ports_json, gives_every_field_with_null_for_what_is_not_known) {
         "true, \"receive_trigger_bytes\": null, \"latency_timer_ms\": null, \"hold_ms\": "
         "null, \"tunable\": false, \"may_open\": false, \"group\": null, \"in_use_by\": "
         "null}\n]\n");
+    // A host that cannot tell who may open the port says nothing of it.
+    port.access_known = false;
+    port.holders_known = false;
+    EXPECT_NE(ports_json({port}, false).find("\"may_open\": null"), std::string::npos);
+    EXPECT_EQ(ports_text({port}, false), "COM3: Sim \"IR\"\tport\\; receive latency not known\n");
     port.present = false;
     EXPECT_EQ(ports_json({port}, false), "[]\n");
     EXPECT_EQ(ports_json({}, true), "[]\n");

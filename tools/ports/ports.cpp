@@ -97,8 +97,12 @@ std::string port_line(const serial_port& port) {
     }
     if (port.present) {
         fields.push_back(latency_text(port));
-        fields.push_back(access_text(port));
-        fields.push_back(port.holders.empty() ? "not in use" : "in use by " + port.holders);
+        if (port.access_known) {
+            fields.push_back(access_text(port));
+        }
+        if (port.holders_known) {
+            fields.push_back(port.holders.empty() ? "not in use" : "in use by " + port.holders);
+        }
     }
     std::string line = port.device + ":";
     for (std::size_t i = 0; i < fields.size(); i++) {
@@ -242,18 +246,19 @@ std::string ports_json(const std::vector<serial_port>& ports, bool all) {
         }
         text += separator;
         separator = ",\n";
-        text +=
-            "  {\"device\": " + json_string(p.device) +
-            ", \"stable_name\": " + json_string(p.stable_name) +
-            ", \"driver\": " + json_string(p.driver) + ", \"uart\": " + json_string(p.uart) +
-            ", \"usb_id\": " + json_string(p.usb_id) + ", \"product\": " + json_string(p.product) +
-            ", \"present\": " + json_bool(p.present) +
-            ", \"receive_trigger_bytes\": " + json_number(p.trigger_bytes) +
-            ", \"latency_timer_ms\": " + json_number(p.latency_timer_ms) +
-            ", \"hold_ms\": " + json_number(ports_hold_ms(p)) +
-            ", \"tunable\": " + json_bool(p.tunable) + ", \"may_open\": " + json_bool(p.may_open) +
-            ", \"group\": " + json_string(p.group) + ", \"in_use_by\": " + json_string(p.holders) +
-            "}";
+        text += "  {\"device\": " + json_string(p.device) +
+                ", \"stable_name\": " + json_string(p.stable_name) +
+                ", \"driver\": " + json_string(p.driver) + ", \"uart\": " + json_string(p.uart) +
+                ", \"usb_id\": " + json_string(p.usb_id) +
+                ", \"product\": " + json_string(p.product) +
+                ", \"present\": " + json_bool(p.present) +
+                ", \"receive_trigger_bytes\": " + json_number(p.trigger_bytes) +
+                ", \"latency_timer_ms\": " + json_number(p.latency_timer_ms) +
+                ", \"hold_ms\": " + json_number(ports_hold_ms(p)) +
+                ", \"tunable\": " + json_bool(p.tunable) +
+                ", \"may_open\": " + (p.access_known ? json_bool(p.may_open) : "null") +
+                ", \"group\": " + json_string(p.group) +
+                ", \"in_use_by\": " + json_string(p.holders) + "}";
     }
     return text + (separator[0] == ',' ? "\n]\n" : "]\n");
 }
