@@ -28,12 +28,18 @@ void dos_stop();
 
 // Open a device (or file) by name for reading and writing (3Dh); the handle or -1.
 int16_t dos_open(const char* name);
+// Why the last dos_open of name failed, in words ("No such file or directory"; for a port that
+// another program holds, which one when the host can tell).
+std::string dos_open_failure(const char* name);
 // Close a handle (3Eh).
 void dos_close(int16_t handle);
 // IOCTL read from a character device's control channel (44h/02h): 1 answered into buffer, 0
 // refused.
 int16_t dos_ioctl_read(int16_t handle, uint8_t* buffer, uint16_t count);
 
+// The device that the auxiliary output and input use: AUXDEVICE, else the host's first serial
+// port.
+std::string dos_aux_name();
 // Auxiliary output (04h) and input (03h): wait as long as needed; a key press or signal ends the
 // program meanwhile.
 void dos_aux_output(uint8_t byte);

@@ -17,6 +17,7 @@
 #include <map>
 
 #include "platform/dos.h"
+#include "platform/ports.h"
 #include "platform/posix/host.h"
 
 namespace {
@@ -29,6 +30,8 @@ bool keyboard_saved = false;
 termios keyboard_settings{};
 bool keyboard_pollable = false;  // standard input can wake a wait (terminal, pipe, socket)
 bool keyboard_readable = false;  // standard input can bring a key at all (not /dev/null, not EOF)
+
+int open_error = 0;  // errno of the last dos_open that failed
 
 int aux_fd = -1;
 uint8_t aux_buffer[256];
@@ -105,10 +108,8 @@ void open_aux() {
     if (aux_fd >= 0) {
         return;
     }
-    const char* name = std::getenv("AUXDEVICE");
-    if (name == nullptr || *name == '\0') {
-        name = "/dev/ttyS0";
-    }
+    std::string aux_name = dos_aux_name();
+    const char* name = aux_name.c_str();
     int fd = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         throw program_end{1, std::string("cannot open the auxiliary device ") + name + ": " +
@@ -204,20 +205,49 @@ void dos_stop() {
 int16_t dos_open(const char* name) {
     int fd = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
+        open_error = errno;
         return -1;
     }
     if (fd > 32767) {
         close(fd);
+        open_error = EMFILE;
         return -1;
     }
     // Two tools must never share a port: an advisory lock holds for root too.
     if (isatty(fd) && flock(fd, LOCK_EX | LOCK_NB) != 0) {
         close(fd);
-        errno = EBUSY;
+        open_error = errno = EBUSY;
         return -1;
     }
     device_names[fd] = name;
     return static_cast<int16_t>(fd);
+}
+
+std::string dos_open_failure(const char* name) {
+    std::string why = std::strerror(open_error);
+    if (open_error == EBUSY) {
+        // Held under another tool's lock, or in exclusive use (TIOCEXCL) by some other program.
+        char* real = realpath(name, nullptr);  // the path a holder's /proc link names
+        std::string holders = ports_holders("", real != nullptr ? real : name);
+        std::free(real);
+        why = "in use by another program";
+        if (!holders.empty()) {
+            why += ": " + holders;
+        }
+    } else if (open_error == EACCES) {
+        serial_port port;
+        port.device = name;
+        ports_access("", port);
+        if (!port.group.empty()) {
+            why += " (the members of group " + port.group + " may open it)";
+        }
+    }
+    return why;
+}
+
+std::string dos_aux_name() {
+    const char* name = std::getenv("AUXDEVICE");
+    return name == nullptr || *name == '\0' ? "/dev/ttyS0" : name;
 }
 
 void dos_close(int16_t handle) {

@@ -33,6 +33,9 @@ std::vector<open_device> devices;  // indexed by DOS handle; a closed slot holds
 
 std::atomic<bool> end_requested{false};
 
+DWORD open_error = 0;        // GetLastError of the last dos_open that failed
+bool open_was_comm = false;  // and whether it named a comm device
+
 enum class keyboard_kind { none, console, pipe, file };
 keyboard_kind keyboard = keyboard_kind::none;
 HANDLE keyboard_handle = INVALID_HANDLE_VALUE;
@@ -167,10 +170,8 @@ void open_aux() {
     if (aux != INVALID_HANDLE_VALUE) {
         return;
     }
-    const char* name = std::getenv("AUXDEVICE");
-    if (name == nullptr || *name == '\0') {
-        name = "COM1";
-    }
+    std::string aux_device = dos_aux_name();
+    const char* name = aux_device.c_str();
     HANDLE handle = open_by_name(name);
     if (handle == INVALID_HANDLE_VALUE) {
         throw program_end{1, std::string("cannot open the auxiliary device ") + name + ": " +
@@ -249,6 +250,8 @@ void dos_stop() {
 int16_t dos_open(const char* name) {
     HANDLE handle = open_by_name(name);
     if (handle == INVALID_HANDLE_VALUE) {
+        open_error = GetLastError();
+        open_was_comm = device_path(name).rfind("\\\\.\\", 0) == 0;
         return -1;
     }
     std::size_t slot = 0;
@@ -257,6 +260,8 @@ int16_t dos_open(const char* name) {
     }
     if (slot > 32767) {
         CloseHandle(handle);
+        open_error = ERROR_TOO_MANY_OPEN_FILES;
+        open_was_comm = false;
         return -1;
     }
     if (slot == devices.size()) {
@@ -265,6 +270,19 @@ int16_t dos_open(const char* name) {
         devices[slot] = {handle, name};
     }
     return static_cast<int16_t>(slot);
+}
+
+std::string dos_open_failure(const char*) {
+    std::string why = error_text(open_error);
+    if (open_error == ERROR_ACCESS_DENIED && open_was_comm) {
+        why += ": another program has it open";  // comm ports are exclusive by nature
+    }
+    return why;
+}
+
+std::string dos_aux_name() {
+    const char* name = std::getenv("AUXDEVICE");
+    return name == nullptr || *name == '\0' ? "COM1" : name;
 }
 
 void dos_close(int16_t handle) {

@@ -323,12 +323,23 @@ bool start_tool(const scratch& dir, const tool_setup& setup, tool_process& tool)
     tool.err_path = stem + ".stderr";
     tool.limit_s = setup.limit_s * launch().time_scale;
     std::string port = setup.port.empty() ? dir.file("no-such-port") : setup.port;
-    std::vector<std::string> env =
-        environment_with({"IRDEVICE=" + port_as_given(port), "AUXDEVICE=" + missing_aux(dir)});
+    std::vector<std::string> settings = {"IRDEVICE=" + port_as_given(port),
+                                         "AUXDEVICE=" + missing_aux(dir)};
+    for (const std::string& entry : setup.env) {
+        std::string name = entry.substr(0, entry.find('=') + 1);
+        std::erase_if(settings, [&](const std::string& s) { return s.rfind(name, 0) == 0; });
+        settings.push_back(entry);
+    }
+    std::vector<std::string> env = environment_with(settings);
     const tool_launch& l = launch();
     std::string path =
         (std::filesystem::path(l.bin_dir) / (setup.name + l.suffix)).lexically_normal().string();
     std::vector<std::string> argv = {setup.name};
+    if (!setup.runner.empty()) {
+        argv = setup.runner;
+        argv.push_back(path);
+        path = setup.runner[0];
+    }
     if (!l.prefix.empty()) {
         argv = l.prefix;
         argv.push_back(path);

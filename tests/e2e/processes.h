@@ -118,6 +118,11 @@ struct tool_setup {
     std::string port;               // IRDEVICE's path; empty: a path that does not exist
     bool key_pipe;                  // standard input a pipe for press_key, else /dev/null
     double limit_s;                 // hard time limit of the run
+    // Further "NAME=value" entries of its environment (AUXDEVICE's among them replaces the
+    // missing one), and the words of a program that runs it ("setpriv --reuid=..."; it then
+    // gets the tool's full path as its name). Both empty unless a test sets them.
+    std::vector<std::string> env = {};
+    std::vector<std::string> runner = {};
     tool_setup(std::string name_, std::vector<std::string> args_, std::string port_ = "",
                bool key_pipe_ = false, double limit = 20)
         : name(std::move(name_)),

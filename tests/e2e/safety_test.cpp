@@ -24,12 +24,6 @@ using namespace e2e;
 
 namespace {
 
-// The tools run as themselves, not through Wine: POSIX links, devices, signals and terminals.
-bool launched_as_itself() {
-    return std::getenv("OMBRIX_TOOL_PREFIX") == nullptr ||
-           std::string(std::getenv("OMBRIX_TOOL_PREFIX")).empty();
-}
-
 // ---- the old file kept as NAME~ ----
 
 const bytes old_backup = plain_data(2000, 81);

@@ -241,6 +241,14 @@ int16_t dos_ioctl_read(int16_t handle, uint8_t* buffer, uint16_t count) {
     return driver_ioctl(*device, buffer, count);
 }
 
+std::string dos_open_failure(const char*) {
+    return fake.open_failure;
+}
+
+std::string dos_aux_name() {
+    return fake.aux_name;
+}
+
 void dos_aux_output(uint8_t byte) {
     byte_written(fake.aux_out, fake.aux_in, byte);
 }

@@ -72,9 +72,11 @@ struct fake_entry_call {
 struct fake_state {
     // Devices and DOS handles.
     std::map<std::string, fake_device> devices;
-    std::vector<std::string> opened;         // every name given to dos_open
-    std::vector<int16_t> closed;             // every handle given to dos_close
-    std::map<int16_t, std::string> handles;  // open handles and their device names
+    std::vector<std::string> opened;              // every name given to dos_open
+    std::vector<int16_t> closed;                  // every handle given to dos_close
+    std::map<int16_t, std::string> handles;       // open handles and their device names
+    std::string open_failure = "No such device";  // dos_open_failure's answer
+    std::string aux_name = "AUXPORT";             // dos_aux_name's answer
     int16_t next_handle = 5;
     int start_calls = 0;
     int stop_calls = 0;

@@ -186,8 +186,14 @@ TEST_F(lightsave_test, without_a_driver_the_auxiliary_device_carries_the_transfe
         const char* messages;
     };
     const port_case cases[] = {
-        {"IRX", false, "Can't open IRX\nlightsave: cannot open tty IRX\n"},
-        {"COM1", true, "lightsave: tty COM1 is not COM, AUX, nor a kind of MCD\n"},
+        {"IRX", false,
+         "Can't open IRX\nlightsave: IRX: No such device\nlightsave: cannot open tty IRX\n"
+         "lightsave: using the auxiliary device AUXPORT (AUXDEVICE) instead; a key or Ctrl-C "
+         "ends the wait\nlightsave: to find your port, run ports and set IRDEVICE to it\n"},
+        {"COM1", true,
+         "lightsave: tty COM1 is not COM, AUX, nor a kind of MCD\nlightsave: using the "
+         "auxiliary device AUXPORT (AUXDEVICE) instead; a key or Ctrl-C ends the wait\n"
+         "lightsave: to find your port, run ports and set IRDEVICE to it\n"},
         {"com", true, ""},
     };
     for (const port_case& c : cases) {

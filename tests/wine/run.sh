@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The Windows build under Wine: cross-builds the six tools with mingw-w64 and runs them against the
+# The Windows build under Wine: cross-builds the six tools and ports with mingw-w64 and runs them against the
 # simulated handheld on pseudo-terminals. Each case compares files byte for byte, exit statuses
 # and messages; the run ends with "N passed, N failed" and a non-zero status on any failure.
 # Then the end-to-end tests of the Linux build run with the Windows tools through Wine, less the
@@ -233,6 +233,8 @@ aux_case() {
     [ "$sim_status" -eq 0 ] || fail "sim status $sim_status" || return 1
     grep -qxF "Can't get MCD-ID" <<<"$tool_err" || fail "no MCD-ID message" || return 1
     grep -qxF "$program: cannot open tty NUL" <<<"$tool_err" || fail "no tty message" || return 1
+    grep -qxF "$program: using the auxiliary device $port (AUXDEVICE) instead; a key or Ctrl-C ends the wait" \
+        <<<"$tool_err" || fail "no line naming the auxiliary device" || return 1
     cmp -s "$dir/data.bin" "$dir/received.bin" || fail "the file that arrived differs"
 }
 
@@ -245,7 +247,10 @@ refused_case() {
     [ "$tool_status" -eq 1 ] || fail "status $tool_status, not 1" || return 1
     local expected
     expected="Can't get MCD-ID
-$program: cannot open tty plain.txt"
+$program: plain.txt is not a serial port
+$program: cannot open tty plain.txt
+$program: using the auxiliary device $(wine_path "$dir/no-aux") (AUXDEVICE) instead; a key or Ctrl-C ends the wait
+$program: to find your port, run ports and set IRDEVICE to it"
     [[ $tool_err == *"$expected"* ]] || fail "messages: $tool_err" || return 1
     local last
     last=$(tail -n 1 <<<"$tool_err")
@@ -265,6 +270,43 @@ com_name_case() {
     cmp -s "$dir/data.bin" "$dir/received.bin" || fail "the file that arrived differs"
 }
 
+# ports.exe lists the COM ports that Wine gives Windows programs, COM10 (the test's own) among
+# them, and opens none of them.
+ports_list_case() {
+    case_dir ports_lists_the_com_ports
+    tool_run "$dir" NUL ports
+    [ "$tool_status" -eq 0 ] || fail "status $tool_status: $tool_err" || return 1
+    local listing
+    listing=$(tr -d '\r' <"$dir/tool.out")
+    grep -qE "^$wine_com_name: " <<<"$listing" || fail "no $wine_com_name in: $listing" || return 1
+    ! grep -qvE '^COM[0-9]+: ' <<<"$listing" || fail "a line that is no COM port: $listing"
+}
+
+# ports.exe DEVICE sends one 0x00 byte on the sim's line and tells an echoing line from a
+# silent one: ports_test_case NAME ECHO|CABLE [SIM-OPTIONS...].
+ports_test_case() {
+    local name=$1 kind=$2
+    shift 2
+    case_dir "$name"
+    sim_start "$dir" --rx-dump "$dir/rx.bin" "$@" silent || return 1
+    tool_run "$dir" NUL ports "$port"
+    sim_finish
+    [ "$tool_status" -eq 0 ] || fail "status $tool_status: $tool_err" || return 1
+    [ "$sim_status" -eq 0 ] || fail "sim status $sim_status" || return 1
+    local out
+    out=$(tr -d '\r' <"$dir/tool.out")
+    if [ "$kind" = ECHO ]; then
+        [ "$(sed -n 1p <<<"$out")" = "$port: echoes: an infrared adapter or a line with echo; use IRDEVICE=$port" ] ||
+            fail "output: $out" || return 1
+        sed -n 2p <<<"$out" | grep -qE "^$(sed 's/[\\.]/\\&/g' <<<"$port"): round trip [0-9.]+ ms; a full restore will take about [0-9.]+ times its line time here$" ||
+            fail "no round trip: $out" || return 1
+    else
+        [ "$out" = "$port: no echo: a cable; give -ne to every tool" ] || fail "output: $out" ||
+            return 1
+    fi
+    [ "$(od -An -tx1 "$dir/rx.bin" | tr -d ' \n')" = 00 ] || fail "sent: $(od -An -tx1 "$dir/rx.bin")"
+}
+
 # The ZIP package: the six programs and the README, and a program from it runs.
 package_case() {
     case_dir package
@@ -275,7 +317,7 @@ package_case() {
     (cd "$dir" && cmake -E tar xf "$zip") || fail "the ZIP does not unpack" || return 1
     local top
     top=$(basename "$zip" .zip)
-    for tool in lightload lightsave optionload optionsave backup restore; do
+    for tool in lightload lightsave optionload optionsave backup restore ports; do
         [ -f "$dir/$top/$tool.exe" ] || fail "no $tool.exe in the ZIP" || return 1
     done
     [ -f "$dir/$top/README.md" ] || fail "no README.md in the ZIP" || return 1
@@ -300,6 +342,9 @@ e2e_left_out=(
     'keeps_the_old_file.but_never_renames_a_device'
     # a key on a pipe: Wine's pipes from Linux refuse PeekNamedPipe (ERROR_NOT_SUPPORTED)
     '*/key' '*_key' 'lightload.pauses_after_a_frame_and_a_key_ends_the_pause'
+    # the port failures' reasons and the ports program on POSIX: errno texts, other users,
+    # /proc and sysfs; ports.exe has cases of its own above
+    'ports/*' 'port_failure.*' 'ports_test_a_line.*' 'ports_listing.*'
 )
 e2e_filter() {
     local IFS=:
@@ -373,6 +418,9 @@ check aux_device_carries_lightsave aux_case lightsave light-send
 check aux_device_carries_lightload aux_case lightload light-receive -w=0
 check plain_file_refused_and_no_aux refused_case
 check com10_by_name com_name_case
+check ports_lists_the_com_ports ports_list_case
+check ports_tests_an_echoing_line ports_test_case ports_tests_an_echoing_line ECHO
+check ports_tests_a_cable ports_test_case ports_tests_a_cable CABLE --no-echo
 check package package_case
 
 e2e=$linux_build/bin/e2e_tests
