@@ -121,8 +121,8 @@ int64_t file_size(std::FILE* file) {
 
 int run_tool(const tool_description& tool, int argc, char** argv) {
     host_session session;
-    std::FILE* file = nullptr;  // a sending tool's
-    dos_output output;          // a receiving tool's
+    std::FILE* file = nullptr;   // a sending tool's
+    dos_output output;           // a receiving tool's
     bool output_opened = false;  // and not yet put in place or abandoned
     bool receiving = tool.file_mode[0] == 'w';
     try {

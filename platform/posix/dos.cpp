@@ -292,7 +292,7 @@ namespace {
 std::string fresh_name(const std::string& base) {
     static uint64_t state = 0;
     if (state == 0) {
-        timespec now {};
+        timespec now{};
         clock_gettime(CLOCK_REALTIME, &now);
         state = static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(now.tv_sec) << 20) ^
                 (static_cast<uint64_t>(getpid()) << 40) ^ 0x9E3779B97F4A7C15u;
@@ -475,7 +475,8 @@ int16_t dos_output_commit(dos_output& out) {
     struct stat st {};
     bool ok = std::fflush(stream) == 0;
     int error = errno;
-    if (ok && fstat(fileno(stream), &st) == 0 && S_ISREG(st.st_mode) && fsync(fileno(stream)) != 0) {
+    if (ok && fstat(fileno(stream), &st) == 0 && S_ISREG(st.st_mode) &&
+        fsync(fileno(stream)) != 0) {
         ok = false;  // devices and pipes have nothing to commit
         error = errno;
     }
