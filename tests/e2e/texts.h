@@ -26,6 +26,10 @@ std::string area_size_warning(size_t size);
 // What backup says when the handheld has left the file short of a whole data area.
 std::string short_backup_message(unsigned blocks, size_t size);
 
+// The line after a failed receiving tool's message: where the bytes it received are kept
+// (target.part); empty when it received none.
+std::string kept_line(const std::string& tool, const std::string& target, size_t kept);
+
 // "block no %04X" lines for the numbers 0, 2, ... up to last.
 std::string block_lines(unsigned last);
 
