@@ -3,7 +3,9 @@
 // the background.
 
 #include <fcntl.h>
+#include <grp.h>
 #include <pty.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -382,7 +384,8 @@ struct host_run {
     // group, as a shell's "&" starts it. Its session leader waits for it and passes on its exit
     // status; a tool stopped by a signal is killed and reported as status 99.
     bool start(const scratch& dir, const std::string& tool, const std::vector<std::string>& args,
-               const std::string& port, bool terminal, bool background, rlim_t file_limit = 0) {
+               const std::string& port, bool terminal, bool background, rlim_t file_limit = 0,
+               uid_t run_as = 0) {
         out_path = dir.file(tool + ".out");
         err_path = dir.file(tool + ".err");
         if (terminal) {
@@ -403,14 +406,14 @@ struct host_run {
         started = now_s();
         pid = fork();
         if (pid == 0) {
-            run_child(path, argv, env, terminal, background, file_limit);
+            run_child(path, argv, env, terminal, background, file_limit, run_as);
         }
         return pid > 0;
     }
 
     [[noreturn]] void run_child(const std::string& path, std::vector<std::string> argv,
                                 std::vector<std::string> env, bool terminal, bool background,
-                                rlim_t file_limit) {
+                                rlim_t file_limit, uid_t run_as) {
         setsid();
         int in = terminal ? open(slave.c_str(), O_RDWR) : open("/dev/null", O_RDONLY);
         int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -427,6 +430,10 @@ struct host_run {
         if (file_limit > 0) {
             rlimit limit{file_limit, file_limit};
             setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        if (run_as != 0 &&
+            (setgroups(0, nullptr) != 0 || setgid(run_as) != 0 || setuid(run_as) != 0)) {
+            _exit(96);
         }
         std::vector<char*> args, envp;
         for (std::string& a : argv) {
@@ -550,6 +557,155 @@ TEST(host_ends, a_file_size_limit_is_a_write_failure) {
     EXPECT_EQ(err, "lightsave: write failed\n" + kept_line("lightsave", t.file, 1024));
     EXPECT_EQ(read_bytes(part_path(t.file)), bytes(t.source.begin(), t.source.begin() + 1024));
     finish_sim(t.sim);
+}
+
+// ---- files the tool may write but not replace, or not write at all ----
+
+constexpr uid_t nobody = 65534;
+
+// As root every directory is writable: the tool then runs as nobody, in directories made for it.
+struct user_files {
+    scratch dir;
+    bool root = geteuid() == 0;
+    uid_t user = root ? nobody : geteuid();
+
+    // A directory of the scratch one that its user may write into, or not.
+    std::string folder(const std::string& name, bool writable) {
+        std::string path = dir.file(name);
+        EXPECT_EQ(mkdir(path.c_str(), 0755), 0);
+        if (root) {
+            EXPECT_EQ(chmod(dir.path.c_str(), 0755), 0);
+            EXPECT_EQ(chown(path.c_str(), writable ? nobody : 0, writable ? nobody : 0), 0);
+        }
+        EXPECT_EQ(chmod(path.c_str(), writable ? 0755 : 0555), 0);
+        return path;
+    }
+    void own(const std::string& path, mode_t mode) {
+        if (root) {
+            EXPECT_EQ(chown(path.c_str(), nobody, nobody), 0);
+        }
+        EXPECT_EQ(chmod(path.c_str(), mode), 0);
+    }
+    ~user_files() {
+        // the scratch directory removes what it holds only where it may write
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path)) {
+            if (entry.is_directory()) {
+                chmod(entry.path().c_str(), 0755);
+            }
+        }
+    }
+};
+
+struct refusal_case {
+    const char* name;
+    bool folder_writable;
+    bool old_exists;
+    mode_t old_mode;
+    int status;
+    const char* err;  // %s: the file's name
+};
+
+void PrintTo(const refusal_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class where_no_new_file_can_be_made : public ::testing::TestWithParam<refusal_case> {};
+
+// The directory does not take a new file: a file that may be written is written in place after
+// one line that says so; one that may not, or none, gives the message, the reason and 255.
+TEST_P(where_no_new_file_can_be_made, the_file_is_written_in_place_or_refused) {
+    const refusal_case& c = GetParam();
+    if (!launched_as_itself()) {
+        GTEST_SKIP() << "POSIX permissions";
+    }
+    user_files u;
+    std::string folder = u.folder("folder", c.folder_writable);
+    std::string file = folder + "/notes.dat";
+    bytes source = plain_data(1300, 95);
+    if (c.old_exists) {
+        chmod(folder.c_str(), 0755);
+        write_bytes(file, old_backup);
+        u.own(file, c.old_mode);
+        chmod(folder.c_str(), c.folder_writable ? 0755 : 0555);
+    }
+    std::string source_path = u.dir.file("source");
+    write_bytes(source_path, source);
+    sim_process sim;
+    // a refusal comes before the port: the sim waits for nothing
+    ASSERT_TRUE(start_sim(u.dir, {"light-send", source_path, {}, c.status == 0 ? 10.0 : 1.0}, sim));
+    ASSERT_EQ(chmod(sim.ptys[0].c_str(), 0666), 0);
+    host_run run;
+    ASSERT_TRUE(run.start(u.dir, "lightsave", {file}, sim.ptys[0], false, false, 0, u.user));
+    int status = run.finish();
+    std::string err = read_text(run.err_path);
+    ASSERT_TRUE(take_banner("lightsave", err)) << err;
+    std::string expected = c.err;
+    for (size_t at = expected.find("%s"); at != std::string::npos; at = expected.find("%s")) {
+        expected.replace(at, 2, file);
+    }
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(err, expected);
+    EXPECT_EQ(read_bytes(file), c.status == 0 ? source : c.old_exists ? old_backup : bytes{});
+    EXPECT_FALSE(file_exists(file + "~"));
+    EXPECT_EQ(writing_paths(file), std::vector<std::string>{});
+    if (c.status == 0) {
+        EXPECT_EQ(mode_of(file), c.old_mode);
+    } else {
+        EXPECT_TRUE(sim_rx(sim).empty());
+    }
+    finish_sim(sim);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    files, where_no_new_file_can_be_made,
+    ::testing::Values(
+        refusal_case{"a_directory_not_writable", false, true, 0644, 0,
+                     "lightsave: no new file can be made beside %s (Permission denied): it is "
+                     "written in place, and no copy of the old file is kept\n"},
+        refusal_case{"a_directory_not_writable_and_no_file", false, false, 0, 255,
+                     "lightsave: cannot create file %s\nlightsave: %s: Permission denied\n"},
+        refusal_case{"a_file_not_writable", true, true, 0444, 255,
+                     "lightsave: cannot create file %s\nlightsave: %s: Permission denied\n"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// A file system with no free inode: the new file cannot be made, so the tool refuses with the
+// reason before the port, and the old file stays where it is, with no NAME~.
+TEST(last_good_file, no_free_inode_is_refused_before_the_port) {
+    if (!launched_as_itself() || geteuid() != 0) {
+        GTEST_SKIP() << "needs root, to mount a small tmpfs";
+    }
+    scratch dir;
+    std::string mount_point = dir.file("small");
+    ASSERT_EQ(mkdir(mount_point.c_str(), 0755), 0);
+    if (mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=256k,nr_inodes=16") != 0) {
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    }
+    struct unmount_at_end {
+        std::string path;
+        ~unmount_at_end() { umount2(path.c_str(), MNT_DETACH); }
+    } unmount{mount_point};
+    std::string file = mount_point + "/area.bak";
+    write_bytes(file, old_backup);
+    for (int i = 0; i < 100; i++) {
+        std::string filler = mount_point + "/filler" + std::to_string(i);
+        int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        if (fd < 0) {
+            ASSERT_EQ(errno, ENOSPC);
+            break;
+        }
+        close(fd);
+    }
+    sim_process sim;
+    ASSERT_TRUE(start_sim(dir, {"silent", "", {}, 1}, sim));
+    tool_result r = run_tool(dir, {"backup", {file}, sim.ptys[0]});
+    EXPECT_EQ(r.status, 255);
+    ASSERT_TRUE(take_banner("backup", r.err)) << r.err;
+    EXPECT_EQ(r.err, "backup: cannot create file " + file + "\nbackup: " + file +
+                         ": No space left on device\n");
+    EXPECT_EQ(read_bytes(file), old_backup);
+    EXPECT_FALSE(file_exists(file + "~"));
+    EXPECT_EQ(finish_sim(sim), 3) << sim_log(sim);
+    EXPECT_TRUE(sim_rx(sim).empty());
 }
 
 }  // namespace
