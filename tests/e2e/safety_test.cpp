@@ -319,6 +319,9 @@ TEST(last_good_file, links_as_the_manual_says) {
 // writes the file in place, saying first that no copy of the old one is kept; it can receive
 // it again and again.
 TEST(last_good_file, a_long_name_is_written_in_place) {
+    if (!launched_as_itself()) {
+        GTEST_SKIP() << "POSIX name lengths";
+    }
     for (size_t length : {size_t{255}, size_t{250}}) {
         SCOPED_TRACE(length);
         light_save t;
