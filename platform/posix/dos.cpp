@@ -448,13 +448,17 @@ int16_t dos_output_open(const char* name, dos_output& out) {
     }
     if (exists) {
         // Ownership as the old file had it where the tool may give it (root), else its group
-        // where the user belongs to it; the mode without set-id bits.
+        // where the user belongs to it; the mode without set-id bits. A group that stays the
+        // user's own gets none of the old group's rights.
+        mode_t mode = st.st_mode & 0777;
         if (geteuid() == 0) {
-            (void)!fchown(fd, st.st_uid, st.st_gid);
-        } else if (st.st_gid != getegid()) {
-            (void)!fchown(fd, static_cast<uid_t>(-1), st.st_gid);
+            if (fchown(fd, st.st_uid, st.st_gid) != 0) {
+                mode &= ~static_cast<mode_t>(070);
+            }
+        } else if (st.st_gid != getegid() && fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0) {
+            mode &= ~static_cast<mode_t>(070);
         }
-        fchmod(fd, st.st_mode & 0777);
+        fchmod(fd, mode);
     }
     out.stream = fdopen(fd, "wb");
     if (out.stream == nullptr) {

@@ -671,6 +671,36 @@ INSTANTIATE_TEST_SUITE_P(
                      "lightsave: cannot create file %s\nlightsave: %s: Permission denied\n"}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// The old file's group, where the user is not in it, cannot go to the new file: the new file
+// then gives its group (the user's own) none of the old group's rights.
+TEST(last_good_file, a_group_not_carried_over_gets_no_rights) {
+    if (!launched_as_itself() || geteuid() != 0) {
+        GTEST_SKIP() << "needs root, to give the old file a group its user is not in";
+    }
+    user_files u;
+    std::string folder = u.folder("folder", true);
+    std::string file = folder + "/notes.dat";
+    write_bytes(file, old_backup);
+    ASSERT_EQ(chown(file.c_str(), nobody, 5432), 0);
+    ASSERT_EQ(chmod(file.c_str(), 0640), 0);
+    bytes source = plain_data(1300, 96);
+    std::string source_path = u.dir.file("source");
+    write_bytes(source_path, source);
+    sim_process sim;
+    ASSERT_TRUE(start_sim(u.dir, {"light-send", source_path, {}, 10}, sim));
+    ASSERT_EQ(chmod(sim.ptys[0].c_str(), 0666), 0);
+    host_run run;
+    ASSERT_TRUE(run.start(u.dir, "lightsave", {file}, sim.ptys[0], false, false, 0, nobody));
+    EXPECT_EQ(run.finish(), 0) << read_text(run.err_path);
+    EXPECT_EQ(read_bytes(file), source);
+    struct stat st {};
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_gid, nobody);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(read_bytes(file + "~"), old_backup);
+    finish_sim(sim);
+}
+
 // A file system with no free inode: the new file cannot be made, so the tool refuses with the
 // reason before the port, and the old file stays where it is, with no NAME~.
 TEST(last_good_file, no_free_inode_is_refused_before_the_port) {

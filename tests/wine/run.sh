@@ -328,6 +328,7 @@ e2e_left_out=(
     '*/keeps_the_old_file.when_the_port_is_wrong/a_directory_in_the_way'
     'keeps_the_old_file.but_never_renames_a_device'
     'last_good_file.keeps_the_mode_and_the_group' 'last_good_file.links_as_the_manual_says'
+    'last_good_file.a_group_not_carried_over_gets_no_rights'
     'last_good_file.a_long_name_is_written_in_place'
     'last_good_file.no_free_inode_is_refused_before_the_port' '*SIGKILL'
     '*/where_no_new_file_can_be_made.*'
