@@ -172,6 +172,7 @@ TEST_P(last_good_file, survives_two_failed_runs) {
     write_bytes(file, old_backup);
     write_bytes(file + "~", older_backup);
     std::vector<bytes> sent;
+    std::vector<std::string> seen;
     for (unsigned run = 0; run < 2; run++) {
         SCOPED_TRACE(run);
         bytes source = plain_data(1300, 90 + run);
@@ -186,7 +187,13 @@ TEST_P(last_good_file, survives_two_failed_runs) {
             ASSERT_TRUE(wait_for_log(sim, "fault: silence=2")) << sim_log(sim);
             std::vector<std::string> writing = writing_paths(file);
             ASSERT_EQ(writing.size(), c.signal == SIGKILL ? run + 1 : 1u);
-            ASSERT_TRUE(wait_for_size(writing.back(), 512));
+            // this run's file, not one that a killed run before it left
+            std::erase_if(writing, [&](const std::string& path) {
+                return std::find(seen.begin(), seen.end(), path) != seen.end();
+            });
+            ASSERT_EQ(writing.size(), 1u);
+            ASSERT_TRUE(wait_for_size(writing[0], 512));
+            seen.push_back(writing[0]);
             stop_tool(tool, c.key ? 0 : c.signal);
         }
         tool_result r = finish_tool(tool);
