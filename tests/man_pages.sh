@@ -109,8 +109,10 @@ for program in "${tools[@]}" ports handheld-sim; do
 done
 
 for tool in lightsave optionsave backup; do
-    grep -q 'of the same name that is not empty is first renamed' "$pages_dir/$tool.1" ||
-        fail "$tool: the page does not say that an existing file is kept as file~"
+    grep -q '^.SS "Where the file is, after success, failure and a kill"' "$pages_dir/$tool.1" ||
+        fail "$tool: the page does not say where the file is after success, failure and a kill"
+    grep -qF "$tool: the \\fIN\\fP bytes received are kept in \\fIfile\\fP.part" "$pages_dir/$tool.1" ||
+        fail "$tool: the page does not give the line of a failed run"
 done
 grep -qF 'backup "handheld-$(date +%Y%m%d-%H%M%S).bak"' "$work/backup.txt" ||
     fail "backup: the page does not show a dated backup file name"

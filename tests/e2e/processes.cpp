@@ -189,6 +189,39 @@ bool file_exists(const std::string& path) {
     return stat(path.c_str(), &st) == 0;
 }
 
+std::string part_path(const std::string& target) {
+    return target + ".part";
+}
+
+std::vector<std::string> writing_paths(const std::string& target) {
+    std::filesystem::path path(target);
+    std::string start = path.filename().string() + ".part.";
+    std::vector<std::string> found;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(path.parent_path(), error)) {
+        std::string name = entry.path().filename().string();
+        if (name.size() == start.size() + 6 && name.compare(0, start.size(), start) == 0) {
+            found.push_back(entry.path().string());
+        }
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+std::string writing_path(const std::string& target, double limit_s) {
+    double deadline = now_s() + limit_s;
+    for (;;) {
+        std::vector<std::string> found = writing_paths(target);
+        if (found.size() == 1) {
+            return found[0];
+        }
+        if (now_s() >= deadline) {
+            return "";
+        }
+        pause_ms(10);
+    }
+}
+
 bool wait_for_size(const std::string& path, size_t size, double limit_s) {
     double deadline = now_s() + limit_s;
     for (;;) {

@@ -70,7 +70,7 @@ TEST_P(relay_pairs, copy_the_file) {
         EXPECT_NE(received.err.find(short_backup_message(769, c.size)), std::string::npos)
             << received.err;
     }
-    EXPECT_EQ(read_bytes(copy), expected_copy(c, source));
+    EXPECT_EQ(read_bytes(short_backup ? part_path(copy) : copy), expected_copy(c, source));
     EXPECT_EQ(finish_sim(relay), 0) << sim_log(relay);
 }
 

@@ -1,5 +1,6 @@
 #include "tests/fakes/fake_dos.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -288,14 +289,55 @@ int16_t dos_receive_hold_ms(int16_t handle) {
     return fake.hold_ms;
 }
 
-int16_t dos_commit(std::FILE*) {
+// The file is written where it is named; the results of the seam are the test's.
+int16_t dos_output_open(const char* name, dos_output& out) {
+    out = dos_output{};
+    out.target = name;
+    if (fake.output_open_result != 1) {
+        errno = fake.output_errno;
+        return fake.output_open_result;
+    }
+    out.stream = std::fopen(name, "wb");
+    if (out.stream == nullptr) {
+        return 0;
+    }
+    out.way = fake.output_way;
+    out.old_lost = fake.output_old_lost;
+    out.error = fake.output_errno;
+    return 1;
+}
+
+int16_t dos_output_commit(dos_output& out) {
     fake.commit_calls++;
+    std::fclose(out.stream);
+    out.stream = nullptr;
+    if (fake.commit_result == 1) {
+        out.way = output_direct;
+    }
+    errno = fake.output_errno;
     return fake.commit_result;
 }
 
-// Unit tests hand the tools files of the test's own: nothing to keep, never a directory.
-int16_t dos_keep_old_file(const char*) {
-    return 1;
+int16_t dos_output_abandon(dos_output& out) {
+    fake.abandon_calls++;
+    if (out.stream != nullptr) {
+        std::fclose(out.stream);
+        out.stream = nullptr;
+    }
+    if (out.way == output_direct) {
+        return 0;
+    }
+    std::FILE* file = std::fopen(out.target.c_str(), "rb");
+    long size = 0;
+    if (file != nullptr && std::fseek(file, 0, SEEK_END) == 0) {
+        size = std::ftell(file);
+    }
+    if (file != nullptr) {
+        std::fclose(file);
+    }
+    out.kept = out.target;
+    out.kept_bytes = size;
+    return size > 0 ? 1 : 0;
 }
 
 int16_t dos_is_directory(std::FILE*) {

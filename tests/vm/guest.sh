@@ -227,7 +227,9 @@ key_case() {
     wait_tool "$pid" 10
     exec 4>&-
     [ "$status" -eq 1 ] || fail "status $status" || return 1
-    [ "$(lines "$dir/err")" -eq 1 ] || fail "more than the banner: $(cat "$dir/err")"
+    [ "$(lines "$dir/err")" -eq 1 ] || fail "more than the banner: $(cat "$dir/err")" || return 1
+    # nothing received: nothing left behind
+    [ -z "$(ls "$dir" | grep received.bin)" ] || fail "left: $(ls "$dir" | grep received.bin)"
 }
 
 # SIGTERM while the tool waits, its standard input a terminal: status 1, the terminal's settings
@@ -251,26 +253,35 @@ sigterm_case() {
     [ "$(lines "$dir/err")" -eq 1 ] || fail "more than the banner: $(cat "$dir/err")"
 }
 
-# The adapter pulled out mid-backup: the line-lost message, status 1, and the file holds exactly
-# the blocks acknowledged.
+# The adapter pulled out mid-backup: the line-lost message, status 1, the line that says where
+# the bytes received are, and received.bin.part holds exactly the blocks acknowledged; the old
+# received.bin is as it was.
 unplug_case() {
+    mkdir -p /work/unplug
+    printf 'the last good backup\n' >/work/unplug/received.bin
     start_tool unplug "$usb" backup received.bin
     wait_open "$pid" "$usb" || return 1
     ask SIM unplug usb backup-send area.bin --baud 115200
     for _ in $(seq 400); do
-        [ "$(stat -c %s "$dir/received.bin")" -ge 16384 ] && break
+        # the file being written: received.bin.part. and six letters
+        [ "$(cat "$dir"/received.bin.part.?????? 2>/dev/null | wc -c)" -ge 16384 ] && break
         usleep 50000
     done
     ask PULL
     wait_tool "$pid" 20
     sim_done unplug kill
     [ "$status" -eq 1 ] || fail "status $status" || return 1
-    last=$(tail -n 1 "$dir/err")
-    case $last in
+    message=$(tail -n 2 "$dir/err" | head -n 1)
+    case $message in
         "backup: lost the line on $usb ("*")") ;;
-        *) fail "last message: $last"; return 1 ;;
+        *) fail "message: $message"; return 1 ;;
     esac
-    size=$(stat -c %s "$dir/received.bin")
+    [ "$(cat "$dir/received.bin")" = "the last good backup" ] || fail "the old file changed" ||
+        return 1
+    ls "$dir"/received.bin.part.?????? >/dev/null 2>&1 && fail "a file left being written" && return 1
+    size=$(stat -c %s "$dir/received.bin.part")
+    [ "$(tail -n 1 "$dir/err")" = "backup: the $size bytes received are kept in received.bin.part" ] ||
+        fail "last line: $(tail -n 1 "$dir/err")" || return 1
     blocks=$((size / 512))
     data_acks=$((sim_acks - 2))  # the two header blocks are acknowledged too
     [ $((blocks * 512)) -eq "$size" ] || fail "$size bytes: not whole blocks" || return 1
@@ -278,11 +289,13 @@ unplug_case() {
     # The last block may be written and its ACK lost with the adapter.
     [ "$blocks" -eq "$data_acks" ] || [ "$blocks" -eq $((data_acks + 1)) ] ||
         fail "$blocks blocks in the file, $data_acks acknowledged" || return 1
-    head -c "$size" /data/area.bin | cmp -s - "$dir/received.bin" || fail "the file is no prefix"
+    head -c "$size" /data/area.bin | cmp -s - "$dir/received.bin.part" ||
+        fail "the file is no prefix"
 }
 
 # A backup from a handheld whose area holds only small.bin: every block crosses the line, the
-# file is what came, and the tool says the area is short and ends with status 1, as on a pty.
+# tool says the area is short and ends with status 1, as on a pty, and what came is kept as
+# received.bin.part.
 short_backup_case() {
     start_tool ttyS1_backup_short "$line" backup received.bin
     wait_open "$pid" "$line" || return 1
@@ -293,10 +306,12 @@ short_backup_case() {
     size=$(stat -c %s /data/small.bin)
     expected="backup: the handheld ended the backup after 769 blocks; the file holds $size bytes"
     [ "$status" -eq 1 ] || fail "status $status" || return 1
-    [ "$(tail -n 1 "$dir/err")" = "$expected" ] || fail "last line: $(tail -n 1 "$dir/err")" ||
-        return 1
+    kept="backup: the $size bytes received are kept in received.bin.part"
+    [ "$(tail -n 2 "$dir/err")" = "$expected
+$kept" ] || fail "last lines: $(tail -n 2 "$dir/err")" || return 1
     [ "$sim_status" -eq 0 ] || fail "sim status $sim_status" || return 1
-    cmp -s /data/small.bin "$dir/received.bin" || fail "received.bin differs"
+    [ ! -e "$dir/received.bin" ] || fail "a short backup took the file's name" || return 1
+    cmp -s /data/small.bin "$dir/received.bin.part" || fail "received.bin.part differs"
 }
 
 # The listing as the kernel's drivers give it: the 16550A on ttyS1 with its receive trigger, the
