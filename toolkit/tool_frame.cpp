@@ -28,6 +28,26 @@ struct host_session {
     host_session& operator=(const host_session&) = delete;
 };
 
+// -h, --help and --version end the program with 0; any other argument that begins with '-' and
+// is no option of the tool makes the command line wrong (the count -1), so that no file is ever
+// created or read under the name of an option.
+int16_t answer_help_request(const tool_description& tool, int16_t count, char** argv) {
+    int16_t at = 0;
+    int16_t asked = count > 0 ? help_request(count, argv, &at) : asked_nothing;
+    if (asked == asked_help) {
+        print_usage(tool);
+        dos_exit(0);
+    }
+    if (asked == asked_version) {
+        dos_exit(0);  // the banner has said it
+    }
+    if (asked == asked_unknown) {
+        print_unknown_option(argv[at]);
+        return -1;
+    }
+    return count;
+}
+
 void trace(const tool_description& tool, const char* line) {
     if (tool.trace_file_close && debug_level >= 2) {
         std::fputs(line, stdout);
@@ -83,6 +103,7 @@ int run_tool(const tool_description& tool, int argc, char** argv) {
         if (tool.own_options != nullptr && count >= 0) {
             count = tool.own_options(count, argv);
         }
+        count = answer_help_request(tool, count, argv);
         if (count != 2) {
             print_usage(tool);
             dos_exit(tool.usage_status);
@@ -97,6 +118,9 @@ int run_tool(const tool_description& tool, int argc, char** argv) {
         if (file == nullptr || (!receiving && dos_is_directory(file) != 0)) {
             std::fprintf(stderr, tool.open_failure, program_name, argv[1]);
             dos_exit(tool.open_status);
+        }
+        if (tool.check_file != nullptr) {
+            tool.check_file(file, argv[1]);
         }
         tty_open(9600);
         tool.transfer(file);

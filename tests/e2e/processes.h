@@ -118,6 +118,7 @@ struct tool_setup {
     std::string port;               // IRDEVICE's path; empty: a path that does not exist
     bool key_pipe;                  // standard input a pipe for press_key, else /dev/null
     double limit_s;                 // hard time limit of the run
+    std::string cwd;                // its working directory; empty: the test's
     tool_setup(std::string name_, std::vector<std::string> args_, std::string port_ = "",
                bool key_pipe_ = false, double limit = 20)
         : name(std::move(name_)),

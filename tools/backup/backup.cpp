@@ -111,6 +111,7 @@ const tool_description backup_tool = {
     .open_status = 255,
     .own_options = nullptr,
     .own_help = nullptr,
+    .check_file = nullptr,
     .transfer = receive_backup,
     .trace_file_close = false,
 };
