@@ -61,3 +61,6 @@ int16_t dos_commit(std::FILE* file);
 int16_t dos_keep_old_file(const char* name);
 // 1 when the open file is a directory, which a sending tool cannot read; 0 otherwise.
 int16_t dos_is_directory(std::FILE* file);
+// 1 when the standard error stream is a terminal (a console), where a status line may be
+// rewritten in place; 0 for a file, a pipe or a device that is no terminal.
+int16_t dos_error_is_terminal();

@@ -68,6 +68,7 @@ int16_t close_output(const tool_description& tool, std::FILE* file) {
 }  // namespace
 
 void tool_fail(const char* format) {
+    progress_status_end();
     std::fprintf(stderr, format, program_name);
     dos_exit(1);
 }
@@ -124,6 +125,7 @@ int run_tool(const tool_description& tool, int argc, char** argv) {
         }
         tty_open(9600);
         tool.transfer(file);
+        progress_status_end();
         std::FILE* done = file;
         file = nullptr;
         if (receiving) {
@@ -141,6 +143,7 @@ int run_tool(const tool_description& tool, int argc, char** argv) {
             std::fclose(file);
         }
         std::fflush(stdout);
+        progress_status_end();  // never left on the screen, with or without a message
         if (!end.message.empty()) {
             progress_break();
             std::fprintf(stderr, "%s: %s\n", program_name, end.message.c_str());
@@ -151,6 +154,7 @@ int run_tool(const tool_description& tool, int argc, char** argv) {
         if (file != nullptr) {
             std::fclose(file);
         }
+        progress_status_end();
         progress_break();
         std::fprintf(stderr, "%s: %s\n", program_name, error.what());
         return 1;

@@ -292,3 +292,7 @@ int16_t dos_keep_old_file(const char*) {
 int16_t dos_is_directory(std::FILE*) {
     return 0;
 }
+
+int16_t dos_error_is_terminal() {
+    return fake.error_terminal ? 1 : 0;
+}

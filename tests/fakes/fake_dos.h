@@ -81,6 +81,7 @@ struct fake_state {
     int commit_calls = 0;
     int16_t hold_ms = 0;              // what the port holds a received byte for
     std::vector<int16_t> hold_asked;  // every handle dos_receive_hold_ms was asked about
+    bool error_terminal = false;      // the standard error stream is a terminal
 
     // What the driver received.
     std::vector<fake_request> requests;

@@ -7,6 +7,7 @@
 #include "shared/header_blocks.h"
 #include "toolkit/frame_reader.h"
 #include "toolkit/frame_writer.h"
+#include "toolkit/progress.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ uint16_t next_header_block(uint8_t* buffer, uint16_t, std::FILE*, uint16_t* bloc
 }
 
 uint16_t next_file_block(uint8_t* buffer, uint16_t size, std::FILE* file, uint16_t* block_counter) {
-    std::fprintf(stderr, "block no %04X\n", *block_counter);
+    progress_block_line(*block_counter, *block_counter / 2);
     (*block_counter)++;
     if (*block_counter == end_counter) {
         *block_counter = last_block;
@@ -128,6 +129,7 @@ void refuse_an_empty_file(std::FILE* file, const char* name) {
 void send_restore(std::FILE* file) {
     warn_if_not_an_area(file);
     send_blocks(nullptr, next_header_block);
+    progress_status_start(data_phase_blocks);
     send_blocks(file, next_file_block);
 }
 
