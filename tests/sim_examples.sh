@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# The examples of handheld-sim(1) and of the README's "Trying the tools by hand", each run by bash
-# as a reader would paste it into one terminal: in a fresh directory, the programs of BIN_DIR
-# first in PATH (the README's build/bin too). Every command of an example must succeed. Only
-# two things are changed: the paths under /tmp become paths of the example's own directory, so
-# that runs never meet, and the line runs unpaced unless --paced is given (at 9600 bit/s the
-# backup and restore take about nine minutes each). AUXDEVICE names a path that does not
-# exist, so that a tool that misses its port never falls back on a real serial port.
+# The examples of handheld-sim(1), of its --help and of the README's "Trying the tools by hand",
+# each run by bash as a reader would paste it into one terminal: in a fresh directory, the
+# programs of BIN_DIR first in PATH (the README's build/bin too). Every command of an example
+# must succeed. Only two things are changed: the paths under /tmp become paths of the example's
+# own directory, so that runs never meet, and the line runs unpaced unless --paced is given (at
+# 9600 bit/s the backup and restore take about nine minutes each). AUXDEVICE names a path that
+# does not exist, so that a tool that misses its port never falls back on a real serial port.
 #
 #   tests/sim_examples.sh BIN_DIR [--paced]
 #
@@ -32,6 +32,9 @@ LC_ALL=C MANWIDTH=80 man -l "$root/doc/man/handheld-sim.1" 2>/dev/null | col -bx
     awk '/^EXAMPLES/ { on = 1; next } /^[A-Z]/ { if (on) print "#--"; on = 0 }
          on && /^              / { sub(/^              /, ""); print; gap = 0; next }
          on && !gap { print "#--"; gap = 1 }' >"$work/page"
+# The example at the end of its --help text.
+"$bin/handheld-sim" --help | awk '/^Example/ { on = 1; next }
+    on && /^    / { sub(/^    /, ""); print; next } on { print "#--"; on = 0 }' >"$work/help"
 # The README's block of shell lines under its heading.
 awk '/^## Trying the tools by hand/ { on = 1; next } /^## / { on = 0 }
      on && /^```sh/ { code = 1; next } on && /^```/ { code = 0; print "#--"; next }
@@ -77,6 +80,7 @@ run_one() {
 }
 
 run_examples "$work/page" handheld-sim.1
+run_examples "$work/help" "handheld-sim --help"
 run_examples "$work/readme" README
 [ "$count" -gt 0 ] || { echo "FAIL no examples found"; exit 1; }
 echo "$count examples run, $failures failed"
