@@ -22,6 +22,7 @@
 //   handheld's queued bytes come before the echoes, as bytes already waiting in the port. The event
 //   log interleaves "W xx" (taken by entry 9 or the auxiliary output) and "R xx" (handed out by
 //   entry 8 or the auxiliary input), space separated.
+// - Standard error: a terminal only while error_terminal is set (dos_error_is_terminal).
 // - Auxiliary device: its own input queue and output record; it echoes like the line. An empty
 //   auxiliary input would wait for ever under DOS, so it ends the run with program_end{99}.
 
