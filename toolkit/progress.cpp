@@ -20,7 +20,7 @@ bool pace_started = false;
 int32_t pace_seconds = 0;  // the clock and the count at the phase's first line
 int32_t pace_done = 0;
 
-// "  37%  285 of 769 blocks  5:12 left"
+// " 37%  285 of 769 blocks  5:12 left"
 std::string status_text(int32_t done) {
     char left[24] = "--:--";
     int64_t seconds = dos_seconds() - pace_seconds;
