@@ -300,6 +300,8 @@ e2e_left_out=(
     'keeps_the_old_file.but_never_renames_a_device'
     # a key on a pipe: Wine's pipes from Linux refuse PeekNamedPipe (ERROR_NOT_SUPPORTED)
     '*/key' '*_key' 'lightload.pauses_after_a_frame_and_a_key_ends_the_pause'
+    # a POSIX terminal as standard error (the status line), a fifo as restore's file
+    'status_line.*' 'runs/status_line.*' 'restore.takes_a_pipe_that_brings_data'
 )
 e2e_filter() {
     local IFS=:
