@@ -89,3 +89,6 @@ int16_t dos_output_commit(dos_output& out);
 int16_t dos_output_abandon(dos_output& out);
 // 1 when the open file is a directory, which a sending tool cannot read; 0 otherwise.
 int16_t dos_is_directory(std::FILE* file);
+// 1 when the standard error stream is a terminal (a console), where a status line may be
+// rewritten in place; 0 for a file, a pipe or a device that is no terminal.
+int16_t dos_error_is_terminal();

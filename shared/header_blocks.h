@@ -10,6 +10,8 @@ inline constexpr uint16_t bfh_length = 28;
 inline constexpr uint16_t bfe_length = 16;
 // The handheld's data area that a backup holds and a restore sends back: 768 blocks of 512.
 inline constexpr int64_t data_area_size = 393216;
+// The blocks of a data phase: the area's 768 and the end block.
+inline constexpr int32_t data_phase_blocks = 769;
 
 extern const uint8_t bfh_block[bfh_length];
 extern const uint8_t bfe_block[bfe_length];

@@ -186,6 +186,19 @@ A fault that does not apply to the role is refused (exit status 2).
 )";
 }
 
+const char* example_text() {
+    return R"(
+Example, in one terminal (the frame log in a file, the tool started once the link is there):
+    printf 'hello, handheld\n\032' >notes.opt
+    handheld-sim --log sim.log --link /tmp/hh option-receive copy.opt >/dev/null &
+    until [ -e /tmp/hh ]; do sleep 0.1; done
+    IRDEVICE=/tmp/hh optionload notes.opt
+    wait $!
+    cmp notes.opt copy.opt
+More in handheld-sim(1), a backup and a restore among them.
+)";
+}
+
 }  // namespace
 
 void print_usage(FILE* out) {
@@ -194,4 +207,5 @@ void print_usage(FILE* out) {
     std::fputs("\n", out);
     std::fputs(faults_text(), out);
     std::fputs(log_text(), out);
+    std::fputs(example_text(), out);
 }

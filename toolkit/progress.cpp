@@ -1,5 +1,8 @@
 #include "toolkit/progress.h"
 
+#include <string>
+
+#include "platform/dos.h"
 #include "toolkit/settings.h"
 #include "toolkit/tool_frame.h"
 
@@ -9,6 +12,38 @@ int64_t progress_count = 0;
 namespace {
 
 bool line_open = false;
+
+bool status_on = false;        // a terminal, no tracing
+std::size_t status_shown = 0;  // characters of the status line now on the screen
+int32_t status_total = 0;
+bool pace_started = false;
+int32_t pace_seconds = 0;  // the clock and the count at the phase's first line
+int32_t pace_done = 0;
+
+// " 37%  285 of 769 blocks  5:12 left"
+std::string status_text(int32_t done) {
+    char left[24] = "--:--";
+    int64_t seconds = dos_seconds() - pace_seconds;
+    int64_t blocks = done - pace_done;
+    if (seconds >= 1 && blocks > 0 && done <= status_total) {
+        int64_t rest = (status_total - done) * seconds / blocks;
+        std::snprintf(left, sizeof left, "%lld:%02lld", static_cast<long long>(rest / 60),
+                      static_cast<long long>(rest % 60));
+    }
+    int share = status_total > 0 ? static_cast<int>(int64_t{done} * 100 / status_total) : 0;
+    char text[80];
+    std::snprintf(text, sizeof text, "%3d%%  %d of %d blocks  %s left", share,
+                  static_cast<int>(done), static_cast<int>(status_total), left);
+    return text;
+}
+
+// What takes the status line off the screen: back to its start, blanks over it, back again.
+std::string status_eraser() {
+    if (status_shown == 0) {
+        return "";
+    }
+    return "\r" + std::string(status_shown, ' ') + "\r";
+}
 
 int64_t marks_due(int64_t count) {
     if (progress_size <= 0) {
@@ -49,4 +84,40 @@ void progress_break() {
     if (line_open) {
         progress_finish();
     }
+}
+
+void progress_status_start(int32_t total) {
+    progress_status_end();
+    status_on = debug_level == 0 && dos_error_is_terminal() != 0;
+    status_total = total;
+    pace_started = false;
+}
+
+void progress_block_line(uint16_t number, int32_t done) {
+    char line[24];
+    std::snprintf(line, sizeof line, "block no %04X\n", number);
+    if (!status_on) {
+        std::fputs(line, stderr);
+        return;
+    }
+    if (!pace_started) {
+        pace_started = true;
+        pace_seconds = dos_seconds();
+        pace_done = done;
+    }
+    std::string status = status_text(done);
+    std::string out = status_eraser() + line + status;
+    status_shown = status.size();
+    std::fputs(out.c_str(), stderr);
+    std::fflush(stderr);
+}
+
+void progress_status_end() {
+    status_on = false;
+    if (status_shown == 0) {
+        return;
+    }
+    std::fputs(status_eraser().c_str(), stderr);
+    std::fflush(stderr);
+    status_shown = 0;
 }

@@ -21,3 +21,18 @@ void progress_advance(int32_t n);
 void progress_finish();
 // Ends a line of marks left unfinished, so that a message that follows starts on a line of its own.
 void progress_break();
+
+// The status line of backup and restore, below their "block no" lines: on a terminal only, and
+// not while tracing, whose lines share the screen. It reads "<share>%  <done> of <total> blocks
+// <M:SS> left", the time at the pace measured since the phase's first line ("--:--" until a
+// second has passed), and is rewritten in place and erased before every other line, so that a
+// file or a pipe gets the block lines alone.
+
+// Begins a phase of total blocks; asks the host whether the standard error stream is a terminal.
+void progress_status_start(int32_t total);
+// Writes "block no %04X" for number, with the status line erased before it and drawn again after
+// it for done blocks of the total.
+void progress_block_line(uint16_t number, int32_t done);
+// Erases the status line if one is shown, and shows none until the next start: before any
+// message, and at every end of the program.
+void progress_status_end();

@@ -55,3 +55,26 @@ void print_options() {
     }
     std::fputs("  -ne ........ no echoback option (for IBM thinkpad)\n", stderr);
 }
+
+int16_t help_request(int16_t count, char** argv, int16_t* at) {
+    for (int16_t i = 1; i < count && argv[i] != nullptr; i++) {
+        const char* arg = argv[i];
+        if (arg[0] != '-') {
+            continue;
+        }
+        *at = i;
+        if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0) {
+            return asked_help;
+        }
+        if (std::strcmp(arg, "--version") == 0) {
+            return asked_version;
+        }
+        return asked_unknown;
+    }
+    return asked_nothing;
+}
+
+void print_unknown_option(const char* argument) {
+    std::fprintf(stderr, "%s: %s is not an option; for a file of that name write ./%s\n",
+                 program_name, argument, argument);
+}

@@ -16,3 +16,16 @@ extern const char* program_name;     // element 0 of the argument array
 int16_t parse_options(int16_t count, char** argv);
 // Writes the options help to the standard error stream.
 void print_options();
+
+// What the arguments left after a tool's options ask for (help_request).
+inline constexpr int16_t asked_nothing = 0;  // names of files only
+inline constexpr int16_t asked_help = 1;     // "-h" or "--help": the usage, status 0
+inline constexpr int16_t asked_version = 2;  // "--version": the banner, status 0
+inline constexpr int16_t asked_unknown = 3;  // begins with '-' and is no option of the tool
+
+// Looks at argv[1] to argv[count - 1], after the tool has taken its options: the first argument
+// that begins with '-' decides (a lone "-" too), and *at is its index. A file whose name begins
+// with '-' is named ./-x.
+int16_t help_request(int16_t count, char** argv, int16_t* at);
+// The line, on the standard error stream, that names an argument help_request found unknown.
+void print_unknown_option(const char* argument);

@@ -28,6 +28,26 @@ struct host_session {
     host_session& operator=(const host_session&) = delete;
 };
 
+// -h, --help and --version end the program with 0; any other argument that begins with '-' and
+// is no option of the tool makes the command line wrong (the count -1), so that no file is ever
+// created or read under the name of an option.
+int16_t answer_help_request(const tool_description& tool, int16_t count, char** argv) {
+    int16_t at = 0;
+    int16_t asked = count > 0 ? help_request(count, argv, &at) : asked_nothing;
+    if (asked == asked_help) {
+        print_usage(tool);
+        dos_exit(0);
+    }
+    if (asked == asked_version) {
+        dos_exit(0);  // the banner has said it
+    }
+    if (asked == asked_unknown) {
+        print_unknown_option(argv[at]);
+        return -1;
+    }
+    return count;
+}
+
 void trace(const tool_description& tool, const char* line) {
     if (tool.trace_file_close && debug_level >= 2) {
         std::fputs(line, stdout);
@@ -98,6 +118,7 @@ void open_output(const tool_description& tool, const char* name, dos_output& out
 }  // namespace
 
 void tool_fail(const char* format) {
+    progress_status_end();
     std::fprintf(stderr, format, program_name);
     dos_exit(1);
 }
@@ -135,6 +156,7 @@ int run_tool(const tool_description& tool, int argc, char** argv) {
         if (tool.own_options != nullptr && count >= 0) {
             count = tool.own_options(count, argv);
         }
+        count = answer_help_request(tool, count, argv);
         if (count != 2) {
             print_usage(tool);
             dos_exit(tool.usage_status);
@@ -150,8 +172,12 @@ int run_tool(const tool_description& tool, int argc, char** argv) {
                 dos_exit(tool.open_status);
             }
         }
+        if (tool.check_file != nullptr) {
+            tool.check_file(file, argv[1]);
+        }
         tty_open(9600);
         tool.transfer(receiving ? output.stream : file);
+        progress_status_end();
         if (receiving) {
             if (close_output(tool, output) == 0) {
                 keep_received(output_opened, output);
@@ -170,6 +196,7 @@ int run_tool(const tool_description& tool, int argc, char** argv) {
             std::fclose(file);
         }
         std::fflush(stdout);
+        progress_status_end();  // never left on the screen, with or without a message
         if (!end.message.empty()) {
             progress_break();
             std::fprintf(stderr, "%s: %s\n", program_name, end.message.c_str());
@@ -181,6 +208,7 @@ int run_tool(const tool_description& tool, int argc, char** argv) {
         if (file != nullptr) {
             std::fclose(file);
         }
+        progress_status_end();
         progress_break();
         std::fprintf(stderr, "%s: %s\n", program_name, error.what());
         keep_received(output_opened, output);

@@ -24,6 +24,8 @@ struct tool_description {
     // command line. nullptr: none.
     int16_t (*own_options)(int16_t count, char** argv);
     const char* own_help;  // lines written after the options help, or nullptr
+    // Looks at the open file before the port is opened and may end the program. nullptr: none.
+    void (*check_file)(std::FILE* file, const char* name);
     void (*transfer)(std::FILE* file);
     bool trace_file_close;  // the fflush/fclose trace lines at debug level 2
 };

@@ -578,3 +578,7 @@ int16_t dos_is_directory(std::FILE* file) {
     struct stat st {};
     return fstat(fileno(file), &st) == 0 && S_ISDIR(st.st_mode) ? 1 : 0;
 }
+
+int16_t dos_error_is_terminal() {
+    return isatty(STDERR_FILENO) ? 1 : 0;
+}

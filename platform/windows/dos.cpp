@@ -602,3 +602,11 @@ int16_t dos_is_directory(std::FILE* file) {
     struct _stat64 st {};
     return _fstat64(_fileno(file), &st) == 0 && (st.st_mode & _S_IFDIR) != 0 ? 1 : 0;
 }
+
+int16_t dos_error_is_terminal() {
+    // NUL is a character device too; only a console has a mode.
+    DWORD mode = 0;
+    HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+    return error != nullptr && error != INVALID_HANDLE_VALUE && GetConsoleMode(error, &mode) ? 1
+                                                                                             : 0;
+}

@@ -2,9 +2,13 @@
 // block 1, BFE block 0xFFFF), then the data area in 768 frames numbered 1, 3, ..., 0x5FF and
 // the empty end block 0xFFFF, every block followed by its one-byte verdict frame.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "harness.h"
 #include "load_cases.h"
@@ -102,7 +106,83 @@ TEST_P(restore_sends, the_header_and_768_blocks) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(sizes, restore_sends, ::testing::ValuesIn(area_sizes));
+// An empty file is refused before the port: it would only blank the handheld's area.
+const size_t restore_sizes[] = {600, area_size, area_size + 1000};
+
+INSTANTIATE_TEST_SUITE_P(sizes, restore_sends, ::testing::ValuesIn(restore_sizes));
+
+// The tools run as themselves: POSIX devices and fifos.
+bool launched_as_itself() {
+    const char* prefix = std::getenv("OMBRIX_TOOL_PREFIX");
+    return prefix == nullptr || *prefix == '\0';
+}
+
+// Nothing to restore, whether the size says so at once or a pipe ends before its first byte:
+// status 1, one message, and not a byte on the line.
+TEST(restore, refuses_an_empty_file_before_the_port) {
+    enum class source { empty_file, dev_null, empty_fifo };
+    for (source kind : {source::empty_file, source::dev_null, source::empty_fifo}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        if (kind != source::empty_file && !launched_as_itself()) {
+            continue;
+        }
+        scratch dir;
+        std::string path = kind == source::dev_null ? "/dev/null" : dir.file("empty.bak");
+        if (kind == source::empty_file) {
+            write_bytes(path, {});
+        } else if (kind == source::empty_fifo) {
+            ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+        }
+        sim_process sim;
+        ASSERT_TRUE(start_sim(dir, {"silent", "", {}, 1}, sim));
+        tool_process tool;
+        ASSERT_TRUE(start_tool(dir, {"restore", {path}, sim.ptys[0]}, tool));
+        if (kind == source::empty_fifo) {
+            // The writer comes and goes without a byte.
+            int fd = open(path.c_str(), O_WRONLY);
+            ASSERT_GE(fd, 0);
+            close(fd);
+        }
+        tool_result r = finish_tool(tool);
+        EXPECT_EQ(r.status, 1);
+        ASSERT_TRUE(take_banner("restore", r.err)) << r.err;
+        EXPECT_EQ(r.err, "restore: nothing to restore in " + path + ": the file is empty\n");
+        EXPECT_EQ(finish_sim(sim), 3) << "the sim should time out waiting for the tool\n"
+                                      << sim_log(sim);
+        EXPECT_TRUE(sim_rx(sim).empty());
+    }
+}
+
+// A pipe of unknown size is waited for, not refused: what it brings is restored.
+TEST(restore, takes_a_pipe_that_brings_data) {
+    if (!launched_as_itself()) {
+        GTEST_SKIP() << "POSIX fifos";
+    }
+    scratch dir;
+    bytes source = plain_data(600, 17);
+    std::string fifo = dir.file("area.fifo"), target = dir.file("target");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    sim_process sim;
+    ASSERT_TRUE(start_sim(dir, {"restore-receive", target, {}, 10}, sim));
+    tool_process tool;
+    ASSERT_TRUE(start_tool(dir, {"restore", {fifo}, sim.ptys[0], false, 180}, tool));
+    // The tool has the fifo open and waits for its first byte before it opens the port.
+    int fd = open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    pause_ms(300);
+    EXPECT_EQ(sim_log(sim).find("line: ready"), std::string::npos)
+        << "the port opened before the first byte came";
+    EXPECT_TRUE(still_running(tool));
+    ASSERT_EQ(write(fd, source.data(), source.size()), static_cast<ssize_t>(source.size()));
+    close(fd);
+    tool_result r = finish_tool(tool);
+    EXPECT_EQ(r.status, 0);
+    ASSERT_TRUE(take_banner("restore", r.err)) << r.err;
+    EXPECT_EQ(r.err, block_lines(0x600));  // no size to warn about
+    EXPECT_EQ(finish_sim(sim), 0) << sim_log(sim);
+    EXPECT_EQ(read_bytes(target), source);
+    EXPECT_TRUE(sim_rx(sim) == area_wire(area_blocks(source), "EDSA", 0, ""));
+}
 
 // ---- faults, on a 600-byte data area; K counts blocks as the sim does (3: data block 1) ----
 

@@ -60,7 +60,7 @@ TEST_P(frame_test, two_file_names_give_usage_and_touch_neither) {
     EXPECT_FALSE(file_exists(b));
 }
 
-// -s is an option only where it is offered; elsewhere it stays an argument, two names in all.
+// -s is an option only where it is offered; elsewhere it is an unknown option.
 TEST_P(frame_test, slow_option_only_where_offered) {
     const tool_case& t = GetParam();
     scratch dir;
@@ -72,7 +72,86 @@ TEST_P(frame_test, slow_option_only_where_offered) {
         EXPECT_EQ(r.err, open_message(t, path, "No such file or directory"));
     } else {
         EXPECT_EQ(r.status, t.usage_status);
-        EXPECT_EQ(r.err, usage_text(t.name));
+        EXPECT_EQ(r.err, unknown_option_line(t.name, "-s") + usage_text(t.name));
+    }
+}
+
+// Help and version end with 0 before any file or the port is touched; the first argument that
+// begins with '-' decides.
+TEST_P(frame_test, help_and_version_end_with_0) {
+    const tool_case& t = GetParam();
+    struct ask {
+        std::vector<std::string> args;
+        bool usage;
+    };
+    const ask asks[] = {
+        {{"-h"}, true},
+        {{"--help"}, true},
+        {{"-d", "-ne", "--help", "-x", "a", "b"}, true},
+        {{"a", "-h"}, true},
+        {{"--version"}, false},
+        {{"-d", "--version", "-h"}, false},
+    };
+    scratch dir;
+    sim_process sim;
+    ASSERT_TRUE(start_sim(dir, {"silent", "", {}, 1}, sim));
+    for (const ask& a : asks) {
+        SCOPED_TRACE(::testing::PrintToString(a.args));
+        tool_setup setup{t.name, a.args, sim.ptys[0]};
+        setup.cwd = dir.path;
+        tool_result r = run_tool(dir, setup);
+        EXPECT_EQ(r.status, 0);
+        ASSERT_TRUE(take_banner(t.name, r.err)) << r.err;
+        EXPECT_EQ(r.err, a.usage ? usage_text(t.name) : "");
+        EXPECT_EQ(r.out, "");
+    }
+    for (const char* name : {"-h", "--help", "--version", "a", "b", "-x"}) {
+        EXPECT_FALSE(file_exists(dir.file(name))) << name;
+    }
+    EXPECT_EQ(finish_sim(sim), 3) << sim_log(sim);
+    EXPECT_TRUE(sim_rx(sim).empty());
+}
+
+// An argument that begins with '-' and is none of the tool's options is a wrong command line,
+// never a file name; ./NAME names such a file.
+TEST_P(frame_test, an_unknown_option_is_no_file_name) {
+    const tool_case& t = GetParam();
+    struct wrong {
+        std::vector<std::string> args;
+        const char* named;
+    };
+    const wrong wrongs[] = {
+        {{"-x"}, "-x"},          {{"-"}, "-"},         {{"a", "-q"}, "-q"}, {{"-D", "a"}, "-D"},
+        {{"-w=3", "a"}, "-w=3"}, {{"-help"}, "-help"},
+    };
+    scratch dir;
+    for (const wrong& w : wrongs) {
+        if (std::string(t.name) == "lightload" && std::string(w.named) == "-w=3") {
+            continue;  // its own option
+        }
+        SCOPED_TRACE(::testing::PrintToString(w.args));
+        tool_setup setup{t.name, w.args};
+        setup.cwd = dir.path;
+        tool_result r = run_tool(dir, setup);
+        EXPECT_EQ(r.status, t.usage_status);
+        ASSERT_TRUE(take_banner(t.name, r.err)) << r.err;
+        EXPECT_EQ(r.err, unknown_option_line(t.name, w.named) + usage_text(t.name));
+        EXPECT_FALSE(file_exists(dir.file(w.named)));
+        EXPECT_FALSE(file_exists(dir.file("a")));
+    }
+    // Named ./-h, it is a file like any other.
+    tool_setup setup{t.name, {"./-h"}};
+    setup.cwd = dir.path;
+    tool_result r = run_tool(dir, setup);
+    ASSERT_TRUE(take_banner(t.name, r.err)) << r.err;
+    if (t.receiving) {
+        // Taken as the file, then no port: nothing received, so nothing is left behind.
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("cannot open tty"), std::string::npos) << r.err;
+        EXPECT_FALSE(file_exists(dir.file("-h")));
+    } else {
+        EXPECT_EQ(r.status, t.open_status);
+        EXPECT_EQ(r.err, open_message(t, "./-h", "No such file or directory"));
     }
 }
 

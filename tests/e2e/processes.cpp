@@ -72,9 +72,13 @@ std::vector<char*> c_strings(std::vector<std::string>& strings) {
 // Spawns path (searched in PATH when it has no slash) with argv; standard input from stdin_fd (or
 // /dev/null when negative), standard output and error into files. The pid, or -1.
 pid_t spawn(const std::string& path, std::vector<std::string> argv, std::vector<std::string> env,
-            int stdin_fd, const std::string& out_path, const std::string& err_path) {
+            int stdin_fd, const std::string& out_path, const std::string& err_path,
+            const std::string& cwd = "") {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    if (!cwd.empty()) {
+        posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    }
     if (stdin_fd >= 0) {
         posix_spawn_file_actions_adddup2(&actions, stdin_fd, 0);
     } else {
@@ -394,7 +398,7 @@ bool start_tool(const scratch& dir, const tool_setup& setup, tool_process& tool)
         tool.key_fd = fds[1];
     }
     tool.started = now_s();
-    tool.pid = spawn(path, argv, env, read_end, tool.out_path, tool.err_path);
+    tool.pid = spawn(path, argv, env, read_end, tool.out_path, tool.err_path, setup.cwd);
     if (read_end >= 0) {
         close(read_end);
     }

@@ -131,6 +131,7 @@ struct tool_setup {
     // gets the tool's full path as its name). Both empty unless a test sets them.
     std::vector<std::string> env = {};
     std::vector<std::string> runner = {};
+    std::string cwd;  // its working directory; empty: the test's
     tool_setup(std::string name_, std::vector<std::string> args_, std::string port_ = "",
                bool key_pipe_ = false, double limit = 20)
         : name(std::move(name_)),

@@ -81,7 +81,7 @@ std::vector<pair_case> pair_cases() {
         cases.push_back({"optionload", "optionsave", 1300, receiver_first});
     }
     // Each full run takes seconds: the sizes share the two orders between them.
-    cases.push_back({"restore", "backup", 0, true});
+    cases.push_back({"restore", "backup", 1, true});  // an empty file is not restored
     cases.push_back({"restore", "backup", 600, false});
     cases.push_back({"restore", "backup", 393216, true});
     cases.push_back({"restore", "backup", 394216, false});

@@ -51,6 +51,11 @@ std::string usage_text(const std::string& tool) {
     return text;
 }
 
+std::string unknown_option_line(const std::string& tool, const std::string& argument) {
+    return tool + ": " + argument + " is not an option; for a file of that name write ./" +
+           argument + "\n";
+}
+
 std::string progress_text(int marks, bool finished) {
     std::string text = "0%       20%       40%       60%       80%       100%\n";
     text += "+----+----+----+----+----+----+----+----+----+----+\n";

@@ -16,6 +16,9 @@ bool take_banner(const std::string& tool, std::string& err);
 // The usage text: the usage line, the options help and the tool's own help lines.
 std::string usage_text(const std::string& tool);
 
+// The line before the usage text that names an argument taken for an unknown option.
+std::string unknown_option_line(const std::string& tool, const std::string& argument);
+
 // The progress meter's ruler and the given number of marks (the first included); the newline
 // that ends the line of marks follows when finished.
 std::string progress_text(int marks, bool finished = true);

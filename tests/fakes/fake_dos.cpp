@@ -343,3 +343,7 @@ int16_t dos_output_abandon(dos_output& out) {
 int16_t dos_is_directory(std::FILE*) {
     return 0;
 }
+
+int16_t dos_error_is_terminal() {
+    return fake.error_terminal ? 1 : 0;
+}

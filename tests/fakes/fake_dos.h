@@ -22,6 +22,7 @@
 //   one). With `line_ahead` the handheld's queued bytes come before the echoes, as bytes already
 //   waiting in the port. The event log interleaves "W xx" (taken by entry 9 or the auxiliary
 //   output) and "R xx" (handed out by entry 8 or the auxiliary input), space separated.
+// - Standard error: a terminal only while error_terminal is set (dos_error_is_terminal).
 // - Auxiliary device: its own input queue and output record; it echoes like the line. An empty
 //   auxiliary input would wait for ever under DOS, so it ends the run with program_end{99}.
 
@@ -91,6 +92,7 @@ struct fake_state {
     int abandon_calls = 0;
     int16_t hold_ms = 0;              // what the port holds a received byte for
     std::vector<int16_t> hold_asked;  // every handle dos_receive_hold_ms was asked about
+    bool error_terminal = false;      // the standard error stream is a terminal
 
     // What the driver received.
     std::vector<fake_request> requests;

@@ -71,6 +71,36 @@ TEST_F(options_test, parse_options_applies_and_removes_whole_matches_only) {
     }
 }
 
+TEST_F(options_test, help_request_goes_by_the_first_argument_that_begins_with_a_dash) {
+    struct request_case {
+        std::vector<std::string> words;
+        int16_t asked;
+        int16_t at;
+    };
+    const request_case cases[] = {
+        {{"t"}, asked_nothing, 0},
+        {{"t", "f", "./-h", "", "a-h"}, asked_nothing, 0},
+        {{"t", "-h"}, asked_help, 1},
+        {{"t", "f", "--help", "-x"}, asked_help, 2},
+        {{"t", "--version", "-h"}, asked_version, 1},
+        {{"t", "-x", "-h"}, asked_unknown, 1},
+        {{"t", "f", "-"}, asked_unknown, 2},
+        {{"t", "--"}, asked_unknown, 1},
+        {{"t", "-H"}, asked_unknown, 1},
+        {{"t", "--help=x"}, asked_unknown, 1},
+        {{"t", "-version"}, asked_unknown, 1},
+    };
+    for (const request_case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.words));
+        arguments args(c.words);
+        int16_t at = 0;
+        EXPECT_EQ(help_request(static_cast<int16_t>(args.count()), args.argv(), &at), c.asked);
+        EXPECT_EQ(at, c.at);
+        EXPECT_EQ(args.after_name(),
+                  std::vector<std::string>(c.words.begin() + 1, c.words.end()));  // untouched
+    }
+}
+
 TEST_F(options_test, print_options_lists_s_only_when_offered) {
     slow_option_offered = 0;
     captured without = capture([] { print_options(); });
@@ -95,14 +125,18 @@ TEST_F(options_test, wrong_command_line_gives_usage_and_255_before_the_port) {
         "usage: lightsave [options] <filename>\n" + help_lines_before_s + help_line_ne;
     std::string one = temp_path("one");
     std::string two = temp_path("two");
-    const std::vector<std::string> lines[] = {
-        {"lightsave"},
-        {"lightsave", one, two},
-        {"lightsave", "-s", one},  // not offered: "-s" stays as a second name
-        {"lightsave", "-D", one},
-        {"lightsave", "-d", "-ne"},
+    struct wrong_line {
+        std::vector<std::string> words;
+        std::string named;  // the unknown option that the line before the usage names
     };
-    for (const auto& words : lines) {
+    const wrong_line lines[] = {
+        {{"lightsave"}, ""},
+        {{"lightsave", one, two}, ""},
+        {{"lightsave", "-s", one}, "-s"},  // not offered
+        {{"lightsave", "-D", one}, "-D"},
+        {{"lightsave", "-d", "-ne"}, ""},
+    };
+    for (const auto& [words, named] : lines) {
         SCOPED_TRACE(testing::PrintToString(words));
         fake_reset();
         arguments args(words);
@@ -110,7 +144,12 @@ TEST_F(options_test, wrong_command_line_gives_usage_and_255_before_the_port) {
         captured run =
             capture([&] { status = run_tool(lightsave_tool, args.count(), args.argv()); });
         EXPECT_EQ(status, 255);
-        expect_banner_then(run.err, usage);
+        std::string before = named.empty() ? ""
+                                           : "lightsave: " + named +
+                                                 " is not an option; for a file of that name "
+                                                 "write ./" +
+                                                 named + "\n";
+        expect_banner_then(run.err, before + usage);
         EXPECT_TRUE(fake.opened.empty());
         EXPECT_EQ(fake.stop_calls, 1);
         EXPECT_EQ(fake.start_calls, 1);

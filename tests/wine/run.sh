@@ -379,6 +379,8 @@ e2e_left_out=(
     # the port failures' reasons and the ports program on POSIX: errno texts, other users,
     # /proc and sysfs; ports.exe has cases of its own above
     'ports/*' 'port_failure.*' 'ports_test_a_line.*' 'ports_listing.*'
+    # a POSIX terminal as standard error (the status line), a fifo as restore's file
+    'status_line.*' 'runs/status_line.*' 'restore.takes_a_pipe_that_brings_data'
 )
 e2e_filter() {
     local IFS=:

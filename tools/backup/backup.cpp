@@ -4,6 +4,7 @@
 #include "shared/header_blocks.h"
 #include "toolkit/frame_reader.h"
 #include "toolkit/frame_writer.h"
+#include "toolkit/progress.h"
 
 namespace {
 
@@ -78,7 +79,8 @@ int16_t receive_blocks(std::FILE* file, block_consumer consumer) {
 void write_file_block(uint16_t block_number, const uint8_t* data, uint16_t length,
                       std::FILE* file) {
     if (block_number != last_block) {
-        std::fprintf(stderr, "block no %04X\n", static_cast<uint16_t>(block_number - 1));
+        progress_block_line(static_cast<uint16_t>(block_number - 1),
+                            static_cast<int32_t>(area_blocks + 1));
     }
     if (file_put_block(file, data, length) == 0) {
         tool_fail("%s: write failed\n");
@@ -91,6 +93,7 @@ void receive_backup(std::FILE* file) {
     area_blocks = 0;
     area_bytes = 0;
     receive_blocks(nullptr, check_header_block);
+    progress_status_start(data_phase_blocks);
     int16_t whole = receive_blocks(file, write_file_block);
     // A backup that Restore could not give back as the handheld's whole area is no success.
     if (whole == 0 || area_bytes < data_area_size) {
@@ -111,6 +114,7 @@ const tool_description backup_tool = {
     .open_status = 255,
     .own_options = nullptr,
     .own_help = nullptr,
+    .check_file = nullptr,
     .transfer = receive_backup,
     .trace_file_close = false,
 };

@@ -76,6 +76,7 @@ const tool_description lightload_tool = {
     .open_status = 1,
     .own_options = parse_wait_option,
     .own_help = "  -w=N ....... set N sec. to block waiting time (default N=5)\n",
+    .check_file = nullptr,
     .transfer = send_light_file,
     .trace_file_close = false,
 };

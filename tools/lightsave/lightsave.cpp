@@ -57,6 +57,7 @@ const tool_description lightsave_tool = {
     .open_status = 255,
     .own_options = nullptr,
     .own_help = nullptr,
+    .check_file = nullptr,
     .transfer = receive,
     .trace_file_close = true,
 };

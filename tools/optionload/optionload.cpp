@@ -23,6 +23,7 @@ const tool_description optionload_tool = {
     .open_status = 1,
     .own_options = nullptr,
     .own_help = nullptr,
+    .check_file = nullptr,
     .transfer = send_option_file,
     .trace_file_close = false,
 };

@@ -58,6 +58,7 @@ const tool_description optionsave_tool = {
     .open_status = 255,
     .own_options = nullptr,
     .own_help = nullptr,
+    .check_file = nullptr,
     .transfer = receive_option_file,
     .trace_file_close = false,
 };

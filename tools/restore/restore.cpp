@@ -1,10 +1,13 @@
 #include "tools/restore/restore.h"
 
 #include <cstring>
+#include <string>
 
+#include "platform/dos.h"
 #include "shared/header_blocks.h"
 #include "toolkit/frame_reader.h"
 #include "toolkit/frame_writer.h"
+#include "toolkit/progress.h"
 
 namespace {
 
@@ -69,7 +72,7 @@ uint16_t next_header_block(uint8_t* buffer, uint16_t, std::FILE*, uint16_t* bloc
 }
 
 uint16_t next_file_block(uint8_t* buffer, uint16_t size, std::FILE* file, uint16_t* block_counter) {
-    std::fprintf(stderr, "block no %04X\n", *block_counter);
+    progress_block_line(*block_counter, *block_counter / 2);
     (*block_counter)++;
     if (*block_counter == end_counter) {
         *block_counter = last_block;
@@ -100,9 +103,33 @@ void warn_if_not_an_area(std::FILE* file) {
     }
 }
 
+void refuse_an_empty_file(std::FILE* file, const char* name) {
+    int64_t size = file_size(file);
+    if (size < 0) {
+        // A pipe: wait for its first byte, which stays to be read.
+        int first = std::getc(file);
+        if (first != EOF) {
+            std::ungetc(first, file);
+            return;
+        }
+        if (std::ferror(file)) {
+            if (dos_key_waiting() != 0) {
+                dos_exit(1);  // a signal while it waited
+            }
+            tool_fail("%s: read failed\n");
+        }
+        size = 0;
+    }
+    if (size == 0) {
+        // 768 empty blocks would only blank the handheld's data area.
+        throw program_end{1, std::string("nothing to restore in ") + name + ": the file is empty"};
+    }
+}
+
 void send_restore(std::FILE* file) {
     warn_if_not_an_area(file);
     send_blocks(nullptr, next_header_block);
+    progress_status_start(data_phase_blocks);
     send_blocks(file, next_file_block);
 }
 
@@ -115,6 +142,7 @@ const tool_description restore_tool = {
     .open_status = 1,
     .own_options = nullptr,
     .own_help = nullptr,
+    .check_file = refuse_an_empty_file,
     .transfer = send_restore,
     .trace_file_close = false,
 };

@@ -23,6 +23,9 @@ uint16_t next_file_block(uint8_t* buffer, uint16_t size, std::FILE* file, uint16
 // Before the handheld's area is overwritten: a warning on the standard error stream when the
 // file is not exactly one data area (nothing for a file whose size cannot be known in advance).
 void warn_if_not_an_area(std::FILE* file);
+// Before the port is opened: an empty file (also a pipe that ends before its first byte, which it
+// waits for) ends the program with status 1 and "nothing to restore in NAME".
+void refuse_an_empty_file(std::FILE* file, const char* name);
 // Both phases, after that warning.
 void send_restore(std::FILE* file);
 

@@ -1,0 +1,274 @@
+// Backup and restore with their standard error on a terminal: a status line under the block
+// lines, rewritten in place and erased before every other line and at every end. The same run
+// with standard error on a pipe gets the block lines alone, byte for byte as before.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+#include "harness.h"
+
+using namespace e2e;
+
+namespace {
+
+// The tools run as themselves: a POSIX terminal for their standard error.
+bool launched_as_itself() {
+    const char* prefix = std::getenv("OMBRIX_TOOL_PREFIX");
+    return prefix == nullptr || *prefix == '\0';
+}
+
+struct error_run {
+    int status = -1;  // exit status; -1 past the limit (killed)
+    std::string err;  // every byte written to standard error
+};
+
+// Runs tool with its standard error on a fresh pseudo-terminal in raw mode (terminal) or on a
+// pipe, and reads it all. Once stop_at appears in it, the tool gets SIGTERM.
+error_run run_with_error(const scratch& dir, bool terminal, const std::string& tool,
+                         const std::vector<std::string>& args, const std::string& port,
+                         const std::string& stop_at = "") {
+    error_run out;
+    int read_fd = -1, write_fd = -1;
+    if (terminal) {
+        if (openpty(&read_fd, &write_fd, nullptr, nullptr, nullptr) != 0) {
+            ADD_FAILURE() << "openpty: " << std::strerror(errno);
+            return out;
+        }
+        termios raw{};
+        tcgetattr(write_fd, &raw);
+        cfmakeraw(&raw);
+        tcsetattr(write_fd, TCSANOW, &raw);
+    } else {
+        int fds[2];
+        if (pipe(fds) != 0) {
+            ADD_FAILURE() << "pipe: " << std::strerror(errno);
+            return out;
+        }
+        read_fd = fds[0];
+        write_fd = fds[1];
+    }
+    fcntl(read_fd, F_SETFD, FD_CLOEXEC);
+    fcntl(write_fd, F_SETFD, FD_CLOEXEC);
+    std::vector<std::string> argv = {tool};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> env =
+        environment_with({"IRDEVICE=" + port, "AUXDEVICE=" + missing_aux(dir)});
+    std::string path = program_path(tool), out_path = dir.file(tool + ".stdout");
+    pid_t pid = fork();
+    if (pid == 0) {
+        int in = open("/dev/null", O_RDONLY);
+        int stdout_fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || stdout_fd < 0) {
+            _exit(98);
+        }
+        dup2(in, 0);
+        dup2(stdout_fd, 1);
+        dup2(write_fd, 2);
+        std::vector<char*> a, e;
+        for (std::string& s : argv) {
+            a.push_back(s.data());
+        }
+        a.push_back(nullptr);
+        for (std::string& s : env) {
+            e.push_back(s.data());
+        }
+        e.push_back(nullptr);
+        execve(path.c_str(), a.data(), e.data());
+        _exit(97);
+    }
+    close(write_fd);
+    double deadline = now_s() + 120;
+    bool stopped = false;
+    // Until the last writer is gone: end of file on a pipe, EIO on a pseudo-terminal.
+    for (;;) {
+        pollfd p{read_fd, POLLIN, 0};
+        if (now_s() >= deadline) {
+            ADD_FAILURE() << tool << " still writing after 120 s";
+            kill(pid, SIGKILL);
+            break;
+        }
+        if (poll(&p, 1, 100) <= 0) {
+            continue;
+        }
+        char buffer[4096];
+        ssize_t n = read(read_fd, buffer, sizeof buffer);
+        if (n <= 0) {
+            break;
+        }
+        out.err.append(buffer, static_cast<size_t>(n));
+        if (!stop_at.empty() && !stopped && out.err.find(stop_at) != std::string::npos) {
+            kill(pid, SIGTERM);
+            stopped = true;
+        }
+    }
+    close(read_fd);
+    int status = wait_until(pid, now_s() + 10);
+    out.status = status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return out;
+}
+
+// What a terminal shows for these bytes: the finished lines (blanks at their ends dropped), and
+// the line the cursor stands on. A carriage return goes back to the start of the line, other
+// characters overwrite what stands there.
+struct screen {
+    std::string lines;
+    std::string current;
+};
+
+screen as_shown(const std::string& bytes) {
+    screen s;
+    std::string line;
+    size_t column = 0;
+    for (char c : bytes) {
+        if (c == '\r') {
+            column = 0;
+        } else if (c == '\n') {
+            line.erase(line.find_last_not_of(' ') + 1);
+            s.lines += line + "\n";
+            line.clear();
+            column = 0;
+        } else {
+            if (column < line.size()) {
+                line[column] = c;
+            } else {
+                line.push_back(c);
+            }
+            column++;
+        }
+    }
+    s.current = line;
+    return s;
+}
+
+size_t count_of(const std::string& text, const std::string& piece) {
+    size_t n = 0;
+    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) {
+        n++;
+    }
+    return n;
+}
+
+struct terminal_case {
+    const char* name;
+    const char* tool;
+    size_t size;  // of the data area the sim sends or the file restore sends
+    std::vector<std::string> faults;
+    int status;
+    std::string after_lines;  // what follows the block lines: a message, or nothing
+    unsigned last_line;       // the last "block no" number
+    size_t kept = 0;          // bytes a failed backup keeps in target.part
+};
+
+void PrintTo(const terminal_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class status_line : public ::testing::TestWithParam<terminal_case> {};
+
+// Side by side, a terminal and a pipe: the pipe gets exactly the block lines and the message;
+// the terminal shows the same once every status line has been erased, and none is left.
+TEST_P(status_line, is_erased_before_every_line_and_at_the_end) {
+    if (!launched_as_itself()) {
+        GTEST_SKIP() << "a POSIX terminal for standard error";
+    }
+    const terminal_case& c = GetParam();
+    bool backup = std::string(c.tool) == "backup";
+    bytes source = plain_data(c.size, 43);
+    for (bool terminal : {false, true}) {
+        SCOPED_TRACE(terminal ? "terminal" : "pipe");
+        scratch dir;
+        std::string source_path = dir.file("source"), target = dir.file("target");
+        std::string expected =
+            block_lines(c.last_line) + c.after_lines + kept_line(c.tool, target, c.kept);
+        if (!backup) {
+            expected = area_size_warning(c.size) + expected;
+        }
+        write_bytes(source_path, source);
+        sim_process sim;
+        ASSERT_TRUE(start_sim(dir,
+                              {backup ? "backup-send" : "restore-receive",
+                               backup ? source_path : target, fault_options(c.faults), 10},
+                              sim));
+        error_run r =
+            run_with_error(dir, terminal, c.tool, {backup ? target : source_path}, sim.ptys[0]);
+        finish_sim(sim);
+        EXPECT_EQ(r.status, c.status);
+        std::string err = r.err;
+        if (!terminal) {
+            ASSERT_TRUE(take_banner(c.tool, err)) << err;
+            EXPECT_EQ(err, expected);
+            EXPECT_EQ(err.find('\r'), std::string::npos);
+            continue;
+        }
+        screen shown = as_shown(r.err);
+        ASSERT_TRUE(take_banner(c.tool, shown.lines)) << shown.lines;
+        EXPECT_EQ(shown.lines, expected);
+        EXPECT_EQ(shown.current.find_first_not_of(' '), std::string::npos)
+            << "left on the screen: " << shown.current;
+        // Drawn after every block line, and counting up to the last.
+        unsigned lines = c.last_line / 2 + 1;
+        EXPECT_EQ(count_of(r.err, " of 769 blocks  "), lines);
+        unsigned done = backup ? lines : lines - 1;
+        EXPECT_NE(r.err.find(" " + std::to_string(done) + " of 769 blocks  "), std::string::npos);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    runs, status_line,
+    ::testing::Values(
+        // the whole exchange, then the short backup's message
+        terminal_case{
+            "backup_short", "backup", 600, {}, 1, short_backup_message(769, 600), 0x5FE, 600},
+        terminal_case{"backup_check_sum_error",
+                      "backup",
+                      600,
+                      {"badsum=40"},
+                      1,
+                      "backup: check sum error\n",
+                      0x48,
+                      600},
+        terminal_case{"restore", "restore", 600, {}, 0, "", 0x600},
+        terminal_case{"restore_abort_byte", "restore", 600, {"abort=40"}, 1, "", 0x4A}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// Ended by a signal in the middle, without a message: the status line does not stay.
+TEST(status_line, is_erased_when_a_signal_ends_the_tool) {
+    if (!launched_as_itself()) {
+        GTEST_SKIP() << "a POSIX terminal for standard error";
+    }
+    scratch dir;
+    std::string source_path = dir.file("source");
+    write_bytes(source_path, plain_data(600, 47));
+    sim_process sim;
+    ASSERT_TRUE(
+        start_sim(dir, {"restore-receive", dir.file("target"), {"--baud", "96000"}, 10}, sim));
+    error_run r =
+        run_with_error(dir, true, "restore", {source_path}, sim.ptys[0], "block no 0040\n");
+    finish_sim(sim);
+    EXPECT_EQ(r.status, 1);
+    screen shown = as_shown(r.err);
+    ASSERT_TRUE(take_banner("restore", shown.lines)) << shown.lines;
+    std::string lines = area_size_warning(600) + block_lines(0x40);
+    EXPECT_EQ(shown.lines.substr(0, lines.size()), lines);
+    std::istringstream rest(shown.lines.substr(lines.size()));
+    for (std::string line; std::getline(rest, line);) {
+        EXPECT_EQ(line.rfind("block no ", 0), 0u) << line;
+    }
+    EXPECT_EQ(shown.current.find_first_not_of(' '), std::string::npos)
+        << "left on the screen: " << shown.current;
+    EXPECT_NE(r.err.find(" of 769 blocks  "), std::string::npos);
+}
+
+}  // namespace
