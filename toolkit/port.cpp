@@ -195,6 +195,12 @@ int16_t tty_poll_byte(uint8_t* byte) {
     return 1;
 }
 
+void tty_expect(uint16_t count) {
+    if (tty_handle >= 0) {
+        dos_expect_bytes(tty_handle, count);
+    }
+}
+
 void tty_delay(int16_t seconds) {
     if (seconds <= 0) {
         return;

@@ -285,6 +285,10 @@ int16_t dos_receive_hold_ms(int16_t handle) {
     return mcd_driver_hold_ms(handle);
 }
 
+void dos_expect_bytes(int16_t handle, uint16_t count) {
+    mcd_driver_expect(handle, count);
+}
+
 int16_t dos_commit(std::FILE* file) {
     int fd = fileno(file);
     struct stat st {};

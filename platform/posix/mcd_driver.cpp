@@ -213,13 +213,15 @@ uint16_t take_byte(const uint16_t*, int) {
     }
     if (receive_position >= receive_length) {
         ssize_t n = read_waiting(0);
-        int64_t waited_ns = 0;
+        bool gathered = false;
         if (n == 0) {
-            int milliseconds = static_cast<int>(pace_gather_ns(pace, monotonic_ns()) / 1'000'000);
+            int64_t now = monotonic_ns();
+            pace_empty(pace, now);
+            int milliseconds = static_cast<int>(pace_gather_ns(pace, now) / 1'000'000);
             if (milliseconds > 0) {
-                // Echoes of a batch still on the line: sleep until it is nearly through.
+                // Bytes still on the line that cannot come sooner: sleep until they nearly have.
                 host_wait(-1, 0, milliseconds);
-                waited_ns = int64_t{milliseconds} * 1'000'000;
+                gathered = true;
                 n = read_waiting(0);
             } else {
                 short ready = host_wait(bound_fd, POLLIN, receive_wait_ms);
@@ -229,7 +231,7 @@ uint16_t take_byte(const uint16_t*, int) {
                 n = read_waiting(ready);
             }
         }
-        pace_received(pace, n, waited_ns);
+        pace_received(pace, n, monotonic_ns(), gathered);
         if (n == 0) {
             return mcd_none;
         }
@@ -273,6 +275,14 @@ int16_t mcd_driver_ioctl(int fd, uint8_t* buffer, uint16_t count) {
         pace_configure(pace, 0);
     }
     return answered != 0 ? 1 : 0;
+}
+
+void mcd_driver_expect(int fd, uint16_t count) {
+    if (fd != bound_fd) {
+        return;
+    }
+    int held = receive_length - receive_position;
+    pace_expect(pace, count > held ? count - held : 0);
 }
 
 int16_t mcd_driver_hold_ms(int fd) {

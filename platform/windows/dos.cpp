@@ -342,6 +342,10 @@ int16_t dos_receive_hold_ms(int16_t) {
     return 0;  // the comm API does not tell an adapter's latency: the manual says where to set it
 }
 
+void dos_expect_bytes(int16_t, uint16_t) {
+    // Entry 8 reads what the comm port has queued with a time-out of its own: nothing to gain.
+}
+
 int16_t dos_commit(std::FILE* file) {
     int fd = _fileno(file);
     if (fd < 0) {

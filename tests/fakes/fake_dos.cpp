@@ -279,6 +279,10 @@ int16_t dos_receive_hold_ms(int16_t handle) {
     return fake.hold_ms;
 }
 
+void dos_expect_bytes(int16_t handle, uint16_t count) {
+    fake.expected.push_back({handle, count});
+}
+
 int16_t dos_commit(std::FILE*) {
     fake.commit_calls++;
     return fake.commit_result;
