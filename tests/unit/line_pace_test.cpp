@@ -61,10 +61,10 @@ TEST(line_pace_test, short_batches_are_gathered_only_on_a_line_that_showed_its_p
     };
     // A byte and its echo never wait; a command frame's eight echoes wait once the line is
     // known, a batch of the probe's length always.
-    for (row r : {row{1, false, false}, row{8, false, false}, row{pace_probe_least - 1, false, false},
-                  row{pace_probe_least, false, true}, row{1, true, false},
-                  row{pace_gather_least - 1, true, false}, row{pace_gather_least, true, true},
-                  row{8, true, true}}) {
+    for (row r : {row{1, false, false}, row{8, false, false},
+                  row{pace_probe_least - 1, false, false}, row{pace_probe_least, false, true},
+                  row{1, true, false}, row{pace_gather_least - 1, true, false},
+                  row{pace_gather_least, true, true}, row{8, true, true}}) {
         line_pace pace = r.confirmed ? confirmed_line() : after_batch(0);
         int64_t start = pace.sent_until + 10 * ms;
         for (int i = 0; i < r.written; i++) {
