@@ -29,6 +29,11 @@ bool keyboard_saved = false;
 termios keyboard_settings{};
 bool keyboard_pollable = false;  // standard input can wake a wait (terminal, pipe, socket)
 bool keyboard_readable = false;  // standard input can bring a key at all (not /dev/null, not EOF)
+// The port is asked for every byte, most of them already in the driver's buffer: standard input
+// is looked at after every wait (which a key ends at once) and every so many looks between.
+constexpr int looks_between_waits = 64;
+bool waited_since_look = true;
+int looks_without_wait = 0;
 
 int aux_fd = -1;
 uint8_t aux_buffer[256];
@@ -151,6 +156,11 @@ bool host_key_waiting() {
     if (end_requested != 0) {
         return true;
     }
+    if (!waited_since_look && ++looks_without_wait < looks_between_waits) {
+        return false;
+    }
+    waited_since_look = false;
+    looks_without_wait = 0;
     return bytes_waiting_on_stdin() > 0;
 }
 
@@ -168,6 +178,7 @@ short host_wait(int fd, short events, int milliseconds) {
     if (end_requested != 0) {
         return 0;
     }
+    waited_since_look = true;
     int ready = poll(fds, static_cast<nfds_t>(n), milliseconds);
     if (ready <= 0) {
         return 0;
