@@ -289,6 +289,7 @@ int32_t dos_seconds() {
 }
 
 void dos_idle() {
+    mcd_driver_flush();
     host_wait(-1, 0, 50);
 }
 
@@ -301,6 +302,7 @@ void dos_expect_bytes(int16_t handle, uint16_t count) {
 }
 
 int16_t dos_commit(std::FILE* file) {
+    mcd_driver_flush();  // an answer already sent goes out before the disk is waited for
     int fd = fileno(file);
     struct stat st {};
     if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
