@@ -122,7 +122,7 @@ paced() {
     local sim_of_tool=$sim_pid
     IRDEVICE=$pty_a timed_start "$tool" "$tool_bin/$tool" "${args[@]}"
     local tool_status=0 sim_status=0
-    wait_bounded "$timed_pid" 900 || tool_status=$?
+    wait_bounded "$timed_pid" 1800 || tool_status=$?
     wait_bounded "$sim_of_tool" 15 || sim_status=$?
     timed_figures "$tool"
 
@@ -206,6 +206,13 @@ else
     restore_compare=0
     cut="close=$((short_blocks + 3))"
 fi
+# The longest first, so that the others fill the time beside them.
+if [ -n "$whole_restore" ]; then
+    for build in "${builds[@]}"; do
+        start_paced "$build" "latency=$whole_restore" restore restore-receive @/restore.received \
+            "$work/area.bin" $area "" -- "$work/area.bin"
+    done
+fi
 for adapter in "${adapters[@]}"; do
     for build in "${builds[@]}"; do
         start_paced "$build" "$adapter" optionload option-receive @/optionload.received \
@@ -222,12 +229,6 @@ for adapter in "${adapters[@]}"; do
             "$work/area.bin" $restore_compare "$cut" -- "$work/area.bin"
     done
 done
-if [ -n "$whole_restore" ]; then
-    for build in "${builds[@]}"; do
-        start_paced "$build" "latency=$whole_restore" restore restore-receive @/restore.received \
-            "$work/area.bin" $area "" -- "$work/area.bin"
-    done
-fi
 wait
 
 printf '%-6s %-10s %-16s %8s %8s %7s %8s %6s %7s %7s %6s %7s %6s  %s\n' build adapter tool \

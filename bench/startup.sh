@@ -6,10 +6,26 @@
 # as the cost of a bare exec on this machine, and its peak RSS is the floor of any program's.
 # Peak RSS: the median of 5 runs under /usr/bin/time (maximum RSS). Targets: start-up under
 # 1.5 ms, peak RSS at most 2.0 MiB.
-# Usage: bench/startup.sh [--short] [--record FILE]   (--short runs 50 times)
+# --before DIR: each tool of DIR/bin too (a build of an earlier commit), run just before this
+# build's, its figures recorded as "before".
+# Usage: bench/startup.sh [--short] [--before DIR] [--record FILE]   (--short runs 50 times)
 
 source "$(dirname "$0")/lib.sh"
-bench_options "$@"
+before=""
+rest=()
+while [ $# -gt 0 ]; do
+    case $1 in
+        --before)
+            before=$(cd "$2" && pwd)
+            shift 2
+            ;;
+        *)
+            rest+=("$1")
+            shift
+            ;;
+    esac
+done
+bench_options "${rest[@]}"
 bench_prepare
 
 count=200
@@ -34,18 +50,29 @@ peak_mib() {
     done | sort -n | awk 'NR == 3 {printf "%.3f", $1 / 1024}'
 }
 
-printf '%-11s %10s %12s %9s\n' program ms/exec "beyond true" peak_MiB
+printf '%-18s %10s %12s %9s\n' program ms/exec "beyond true" peak_MiB
 baseline=$(per_exec_ms /bin/true)
 base_rss=$(peak_mib /bin/true)
-printf '%-11s %10.3f %12s %9s\n' /bin/true "$baseline" - "$base_rss"
+printf '%-18s %10.3f %12s %9s\n' /bin/true "$baseline" - "$base_rss"
 record "startup: /bin/true (bare exec)" "$baseline" ms "-"
 record "startup: /bin/true peak RSS" "$base_rss" MiB "-"
-for tool in lightload lightsave optionload optionsave backup restore; do
-    ms=$(per_exec_ms "$bin/$tool")
-    rss=$(peak_mib "$bin/$tool")
+# one NAME TOOL_PATH: the figures of one program.
+one() {
+    local ms rss beyond
+    ms=$(per_exec_ms "$2")
+    rss=$(peak_mib "$2")
     beyond=$(calc "$ms - $baseline")
-    printf '%-11s %10.3f %12.3f %9s\n' "$tool" "$ms" "$beyond" "$rss"
-    record "startup: $tool exec to banner" "$ms" ms "<1.5"
-    record "startup: $tool beyond /bin/true" "$beyond" ms "-"
-    record "startup: $tool peak RSS" "$rss" MiB "<=2.0"
+    printf '%-18s %10.3f %12.3f %9s\n' "$1" "$ms" "$beyond" "$rss"
+    record "startup: $1 exec to banner" "$ms" ms "<1.5"
+    record "startup: $1 beyond /bin/true" "$beyond" ms "-"
+    record "startup: $1 peak RSS" "$rss" MiB "<=2.0"
+}
+
+for tool in lightload lightsave optionload optionsave backup restore; do
+    if [ -n "$before" ]; then
+        one "$tool, before" "$before/bin/$tool"
+        one "$tool, after" "$bin/$tool"
+    else
+        one "$tool" "$bin/$tool"
+    fi
 done
