@@ -431,7 +431,8 @@ bool handheld_pending(const line& ln) {
             return true;
         }
     }
-    return !ln.ends[0].held.empty() || out_pending(ln.ends[0]);
+    // Bytes the adapter model holds have crossed: the handheld does not wait for them.
+    return out_pending(ln.ends[0]);
 }
 
 bool pc_pending(const line& ln) {
