@@ -56,6 +56,10 @@ void dos_idle();
 // before handing it over, after the driver has asked for its fastest receive path; 0 when it
 // holds none or the host cannot tell.
 int16_t dos_receive_hold_ms(int16_t handle);
+// Tells the driver of an open handle that count bytes from the other side are on their way
+// (0: none known), so that it may sleep while they cross the line instead of waking for each
+// byte. A host that cannot use it ignores it; the bytes are taken as before.
+void dos_expect_bytes(int16_t handle, uint16_t count);
 // A receiving tool's file. A regular file (or none yet) is written as a new file beside it and
 // takes its name only after a good run, so that no failure, however often, costs the last good
 // file; a device or a fifo is written directly.

@@ -18,6 +18,12 @@ Options:
   --no-echo          the link does not echo (default: every byte from the PC comes back once)
   --baud N           pace the line at N bit/s, 10 bits a byte, half duplex; 0 or absent:
                      unpaced
+  --latency MS       an adapter on the PC's side that holds what reaches the tool (echoes
+                     included) and hands it on at every multiple of MS milliseconds of a
+                     free-running clock, or at once when it holds 62 bytes (a USB adapter's
+                     latency timer); 0 or absent: at once
+  --fifo TRIGGER     a UART's receive FIFO on the PC's side instead: it hands on what it holds
+                     once it holds TRIGGER bytes, or after 4 quiet character times
   --log FILE         write the frame log to FILE (default: standard error)
   --rx-dump FILE     write every raw byte received from the PC to FILE (relay: from side A)
   --tx-dump FILE     write every byte the handheld sent, echoes excluded (relay: from side B)

@@ -146,6 +146,7 @@ void mark_closed(line& ln, int e) {
         return;
     }
     end.closed = true;
+    end.held.clear();
     end.out.clear();
     end.out_done = 0;
     log_line("%s: closed", side_name(ln, e));
@@ -205,6 +206,53 @@ uint8_t crossed(line& ln, line_way way, uint8_t byte) {
     return out;
 }
 
+bool adapter_modelled(const line& ln) {
+    return ln.set.latency_ms > 0 || ln.set.fifo_trigger > 0;
+}
+
+void release_held(pty_end& end) {
+    end.out.insert(end.out.end(), end.held.begin(), end.held.end());
+    end.held.clear();
+}
+
+// A byte that has crossed to the PC's side, through the adapter model if there is one.
+void to_pc(line& ln, pty_end& end, uint8_t byte, int64_t now) {
+    if (!adapter_modelled(ln)) {
+        end.out.push_back(byte);
+        return;
+    }
+    if (end.held.empty() && ln.set.latency_ms > 0) {
+        int64_t tick = ln.set.latency_ms * 1'000'000;
+        end.held_release = (now / tick + 1) * tick;
+    }
+    end.held.push_back(byte);
+    end.held_last = now;
+    size_t full =
+        ln.set.latency_ms > 0 ? adapter_packet_bytes : static_cast<size_t>(ln.set.fifo_trigger);
+    if (end.held.size() >= full) {
+        release_held(end);
+    }
+}
+
+// When the adapter model hands on what it holds on side e (no_limit: it holds nothing).
+int64_t held_due(const line& ln, const pty_end& end) {
+    if (end.held.empty()) {
+        return no_limit;
+    }
+    if (ln.set.latency_ms > 0) {
+        return end.held_release;
+    }
+    return end.held_last + fifo_quiet_chars * ln.char_ns;
+}
+
+void release_due(line& ln, int64_t now) {
+    for (int e = 0; e < ln.end_count; ++e) {
+        if (held_due(ln, ln.ends[e]) <= now) {
+            release_held(ln.ends[e]);
+        }
+    }
+}
+
 // Hands on every event whose deadline has come.
 void deliver(line& ln, int64_t now) {
     while (!ln.events.empty() && ln.events.front().due <= now) {
@@ -212,7 +260,7 @@ void deliver(line& ln, int64_t now) {
         ln.events.pop_front();
         if (ev.from == from_handheld) {
             if (!ln.ends[0].closed) {
-                ln.ends[0].out.push_back(crossed(ln, way_to_pc, ev.byte));
+                to_pc(ln, ln.ends[0], crossed(ln, way_to_pc, ev.byte), now);
             }
             if (ln.tx_dump != nullptr) {
                 std::fputc(ev.byte, ln.tx_dump);
@@ -225,7 +273,7 @@ void deliver(line& ln, int64_t now) {
         pty_end& src = ln.ends[ev.from];
         bool echo = ln.set.echo && (ln.set.noecho_after < 0 || src.echoed < ln.set.noecho_after);
         if (echo && !src.closed) {
-            src.out.push_back(crossed(ln, way_echo, ev.byte));
+            to_pc(ln, src, crossed(ln, way_echo, ev.byte), now);
             ++src.echoed;
         }
         if (!ln.relay) {
@@ -236,13 +284,14 @@ void deliver(line& ln, int64_t now) {
         if (dst.closed || dst.master < 0) {
             ++ln.relay_dropped;
         } else {
-            dst.out.push_back(ev.byte);
+            to_pc(ln, dst, ev.byte, now);
         }
         frame f;
         if (decoder_feed(ln.relay_decoders[ev.from], ev.byte, f)) {
             log_relay_frame(ev.from, f);
         }
     }
+    release_due(ln, now);
     if (ln.tx_dump != nullptr) {
         std::fflush(ln.tx_dump);
     }
@@ -325,6 +374,7 @@ void pump(line& ln, int64_t until) {
         if (end_waits_for_config(ln.ends[e])) {
             wake = std::min(wake, ln.next_config_check);
         }
+        wake = std::min(wake, held_due(ln, ln.ends[e]));
     }
     if (timing) {
         wake = std::min(wake, ln.quiet_since + timeout_ns);
@@ -381,6 +431,7 @@ bool handheld_pending(const line& ln) {
             return true;
         }
     }
+    // Bytes the adapter model holds have crossed: the handheld does not wait for them.
     return out_pending(ln.ends[0]);
 }
 
@@ -400,8 +451,9 @@ bool line_open(line& ln, const line_settings& set, bool relay, std::string& erro
     ln.relay = relay;
     ln.end_count = relay ? 2 : 1;
     ln.byte_ns = set.baud > 0 ? 10'000'000'000LL / set.baud : 0;
+    ln.char_ns = set.baud > 0 ? ln.byte_ns : 10'000'000'000LL / 9600;
 #ifdef __linux__
-    if (ln.byte_ns > 0) {
+    if (ln.byte_ns > 0 || adapter_modelled(ln)) {
         // Paced bytes are handed on when due: the default 50 us of timer slack would add to
         // every echo.
         prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);

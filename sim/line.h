@@ -13,6 +13,9 @@
 //   absolute (CLOCK_MONOTONIC), so late wake-ups do not add up. Unpaced, bytes cross at once.
 //   Under garble a byte may arrive changed on the far side (garble.h); the dumps keep it as
 //   it was sent.
+// - An adapter model may stand between the line and the PC (--latency, --fifo): bytes that
+//   have crossed to the PC's side (echoes included) are held there, as a USB adapter's latency
+//   timer or a UART's receive FIFO hold them, and handed to the tool in bursts.
 // - One loop does all waiting, in poll(2); it never spins. A signal (INT, TERM, HUP; see
 //   signals.h) or the --timeout ends the run by throwing run_end, caught in main.
 #pragma once
@@ -42,6 +45,9 @@ struct run_end {
 
 struct line_settings {
     long baud = 0;                // 0: unpaced
+    long latency_ms = 0;          // adapter: what reaches the PC is handed on at every multiple
+                                  // of this (a USB adapter's latency timer); 0 at once
+    long fifo_trigger = 0;        // adapter: a UART's receive trigger level; 0 none
     bool echo = true;             // echo every byte from the PC
     long long noecho_after = -1;  // stop echoing after this many bytes from the PC; -1 never
     double timeout_s = 0;         // silence from the PC that ends the run; 0 none
@@ -58,9 +64,12 @@ struct pty_end {
     int holder = -1;  // the sim's own slave fd, kept until the tool has configured the line
     std::string slave;
     bool configured = false;
-    bool closed = false;       // the tool has closed its side after configuring it
-    std::vector<uint8_t> out;  // bytes for the tool, held until it has configured the line
-    size_t out_done = 0;       // of out, already written
+    bool closed = false;        // the tool has closed its side after configuring it
+    std::vector<uint8_t> out;   // bytes for the tool, held until it has configured the line
+    size_t out_done = 0;        // of out, already written
+    std::vector<uint8_t> held;  // crossed, still in the adapter model
+    int64_t held_release = 0;   // latency model: the tick that hands held on
+    int64_t held_last = 0;      // FIFO model: when the last byte came into it
     long long echoed = 0;
     long long received = 0;
 };
@@ -84,6 +93,7 @@ struct line {
     int end_count = 1;
     std::deque<line_event> events;  // in order of their deadlines
     int64_t byte_ns = 0;
+    int64_t char_ns = 0;    // one character at the line's speed (at 9600 bit/s when unpaced)
     int64_t line_free = 0;  // when the line is free for the next byte
     // Paced: how long the free line waited for the PC's next byte, and for the handheld's.
     int64_t idle_for_pc_ns = 0, idle_for_handheld_ns = 0;
@@ -98,6 +108,11 @@ struct line {
     long long relay_dropped = 0;
     garble_stream garble[3];  // by line_way; the dumps keep the bytes as they were sent
 };
+
+// The adapter model: a USB adapter sends what it holds once it holds this many.
+constexpr size_t adapter_packet_bytes = 62;
+// A UART hands on bytes below its trigger level after this many quiet character times.
+constexpr int64_t fifo_quiet_chars = 4;
 
 // Results of line_take_byte besides a byte value.
 constexpr int line_silent = -1;  // the deadline passed first

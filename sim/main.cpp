@@ -90,7 +90,7 @@ bool parse_options(int argc, char** argv, options& opt) {
         }
         bool known = name == "--link" || name == "--link2" || name == "--baud" || name == "--log" ||
                      name == "--rx-dump" || name == "--tx-dump" || name == "--fault" ||
-                     name == "--timeout";
+                     name == "--timeout" || name == "--latency" || name == "--fifo";
         if (!known) {
             return bad_usage("unknown option " + name);
         }
@@ -107,6 +107,14 @@ bool parse_options(int argc, char** argv, options& opt) {
         } else if (name == "--baud") {
             if (!parse_long(value, 0, 10'000'000, opt.set.baud)) {
                 return bad_usage("--baud takes a number of bit/s from 0 to 10000000");
+            }
+        } else if (name == "--latency") {
+            if (!parse_long(value, 0, 1000, opt.set.latency_ms)) {
+                return bad_usage("--latency takes a number of milliseconds from 0 to 1000");
+            }
+        } else if (name == "--fifo") {
+            if (!parse_long(value, 0, 64, opt.set.fifo_trigger)) {
+                return bad_usage("--fifo takes a trigger level of bytes from 0 to 64");
             }
         } else if (name == "--log") {
             opt.log_path = value;
@@ -126,6 +134,9 @@ bool parse_options(int argc, char** argv, options& opt) {
             }
             opt.faults.push_back(f);
         }
+    }
+    if (opt.set.latency_ms > 0 && opt.set.fifo_trigger > 0) {
+        return bad_usage("--latency and --fifo are two adapters: give one");
     }
     if (words.empty()) {
         return bad_usage("no role given");

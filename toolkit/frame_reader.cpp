@@ -20,6 +20,21 @@ void trace_read(uint8_t byte) {
     }
 }
 
+int16_t read_body(uint8_t* buffer, uint16_t length) {
+    uint16_t sum = 0;
+    for (uint16_t i = 0; i < length; i++) {
+        if (tty_read_frame_char(&buffer[i]) == 0) {
+            return -1;
+        }
+        sum = static_cast<uint16_t>(sum + buffer[i]);
+    }
+    uint16_t checksum = 0;
+    if (tty_read_frame_word(&checksum) == 0) {
+        return -1;
+    }
+    return checksum == sum ? 0 : -1;
+}
+
 }  // namespace
 
 void tty_read_char(uint8_t* byte) {
@@ -143,18 +158,10 @@ int16_t tty_read_data_body(uint8_t* buffer, uint16_t length) {
         }
         return -1;
     }
-    uint16_t sum = 0;
-    for (uint16_t i = 0; i < length; i++) {
-        if (tty_read_frame_char(&buffer[i]) == 0) {
-            return -1;
-        }
-        sum = static_cast<uint16_t>(sum + buffer[i]);
-    }
-    uint16_t checksum = 0;
-    if (tty_read_frame_word(&checksum) == 0) {
-        return -1;
-    }
-    return checksum == sum ? 0 : -1;
+    tty_expect(static_cast<uint16_t>(length + 2));  // the data and the checksum
+    int16_t result = read_body(buffer, length);
+    tty_expect(0);
+    return result;
 }
 
 int16_t tty_wait_data(uint8_t* buffer, uint16_t* length) {

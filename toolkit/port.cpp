@@ -241,6 +241,14 @@ int16_t tty_poll_line_byte(uint8_t* byte) {
     return 1;
 }
 
+void tty_expect(uint16_t count) {
+    if (tty_handle >= 0) {
+        // The bytes the port holds for the reader are on their way no more.
+        uint16_t held = static_cast<uint16_t>(held_count);
+        dos_expect_bytes(tty_handle, count > held ? static_cast<uint16_t>(count - held) : 0);
+    }
+}
+
 namespace {
 
 int16_t take_held(uint8_t* byte) {

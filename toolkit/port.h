@@ -42,6 +42,9 @@ int16_t tty_get_byte(uint8_t* byte);
 // stored, 0 none. Always 0 on the auxiliary device, whose input cannot be asked without waiting
 // for a byte. Ends on a key press.
 int16_t tty_poll_byte(uint8_t* byte);
+// count bytes from the other side are on their way (0: none known): the driver may sleep
+// while they cross the line rather than wake for each. Nothing on the auxiliary device.
+void tty_expect(uint16_t count);
 // Pauses that many seconds of the clock; at once for 0 or less. Ends on a key press.
 void tty_delay(int16_t seconds);
 

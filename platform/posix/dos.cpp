@@ -31,6 +31,11 @@ bool keyboard_saved = false;
 termios keyboard_settings{};
 bool keyboard_pollable = false;  // standard input can wake a wait (terminal, pipe, socket)
 bool keyboard_readable = false;  // standard input can bring a key at all (not /dev/null, not EOF)
+// The port is asked for every byte, most of them already in the driver's buffer: standard input
+// is looked at after every wait (which a key ends at once) and every so many looks between.
+constexpr int looks_between_waits = 64;
+bool waited_since_look = true;
+int looks_without_wait = 0;
 
 int open_error = 0;  // errno of the last dos_open that failed
 
@@ -153,6 +158,11 @@ bool host_key_waiting() {
     if (end_requested != 0) {
         return true;
     }
+    if (!waited_since_look && ++looks_without_wait < looks_between_waits) {
+        return false;
+    }
+    waited_since_look = false;
+    looks_without_wait = 0;
     return bytes_waiting_on_stdin() > 0;
 }
 
@@ -170,6 +180,7 @@ short host_wait(int fd, short events, int milliseconds) {
     if (end_requested != 0) {
         return 0;
     }
+    waited_since_look = true;
     int ready = poll(fds, static_cast<nfds_t>(n), milliseconds);
     if (ready <= 0) {
         return 0;
@@ -309,11 +320,16 @@ int32_t dos_seconds() {
 }
 
 void dos_idle() {
+    mcd_driver_flush();
     host_wait(-1, 0, 50);
 }
 
 int16_t dos_receive_hold_ms(int16_t handle) {
     return mcd_driver_hold_ms(handle);
+}
+
+void dos_expect_bytes(int16_t handle, uint16_t count) {
+    mcd_driver_expect(handle, count);
 }
 
 namespace {
@@ -504,6 +520,7 @@ int16_t dos_output_open(const char* name, dos_output& out) {
 }
 
 int16_t dos_output_commit(dos_output& out) {
+    mcd_driver_flush();  // an answer already sent goes out before the disk is waited for
     std::FILE* stream = out.stream;
     out.stream = nullptr;
     struct stat st {};

@@ -18,6 +18,11 @@ bool host_key_waiting();
 int16_t mcd_driver_ioctl(int fd, uint8_t* buffer, uint16_t count);
 // What the bound port still holds a received byte for, in milliseconds (0: none or unknown).
 int16_t mcd_driver_hold_ms(int fd);
+// count bytes of the other side are on their way to the bound port (0: none known), so that
+// entry 8 may sleep while they cross instead of waking for each.
+void mcd_driver_expect(int fd, uint16_t count);
+// Writes what entry 9 has gathered, before the tool waits or ends.
+void mcd_driver_flush();
 // Gives the port back at the end of the program (its receive settings put back, exclusive use
 // released).
 void mcd_driver_release();

@@ -3,6 +3,8 @@
 // (configure the line), 8 (take one received byte) and 9 (send one byte) through the far model.
 // Entry 8 reads whatever has come into a buffer of its own; while the echoes of a batch it has
 // written are still crossing the line, it sleeps by line time instead of waking for each byte.
+// Entry 9 gathers the bytes of a run of sends and writes them in one go before anything reads,
+// waits or ends.
 //
 // Every echo turn of the protocol waits for one byte, so the port must hand over each byte as it
 // comes: entry 1 asks a UART for a receive FIFO trigger of one byte and a USB adapter for low
@@ -37,6 +39,7 @@ namespace {
 
 constexpr int receive_wait_ms = 20;  // entry 8 waits this long at most before "none has come"
 constexpr int send_wait_ms = 20;
+constexpr int ending_wait_ms = 1000;  // at the end, a port that takes nothing this long is left
 
 int bound_fd = -1;
 bool exclusive = false;
@@ -49,6 +52,9 @@ uint8_t receive_buffer[1024];
 int receive_length = 0;
 int receive_position = 0;
 line_pace pace;
+
+uint8_t send_buffer[1024];
+int send_length = 0;
 
 struct line_speed {
     uint16_t bits_per_second;
@@ -207,19 +213,64 @@ uint16_t configure_line(const uint16_t* words, int count) {
     return 1;
 }
 
+// Writes the gathered bytes, waiting until the port has taken them all. ending: the program
+// ends (perhaps for a key press, which stays waiting), so keys are not looked at, and a port
+// that takes nothing for ending_wait_ms is given up on.
+void write_gathered(bool ending) {
+    int done = 0;
+    int stalled_ms = 0;
+    while (done < send_length) {
+        ssize_t n = write(bound_fd, send_buffer + done, static_cast<size_t>(send_length - done));
+        if (n > 0) {
+            int64_t now = monotonic_ns();
+            for (ssize_t i = 0; i < n; i++) {
+                pace_sent(pace, now);
+            }
+            done += static_cast<int>(n);
+            stalled_ms = 0;
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            send_length = 0;
+            if (ending) {
+                return;  // the program is ending anyway
+            }
+            host_line_lost(bound_fd, errno);
+        }
+        if (ending) {
+            if (stalled_ms >= ending_wait_ms) {
+                break;
+            }
+            pollfd out{bound_fd, POLLOUT, 0};
+            poll(&out, 1, send_wait_ms);
+            stalled_ms += send_wait_ms;
+            continue;
+        }
+        if (host_key_waiting()) {
+            send_length = 0;
+            dos_exit(1);
+        }
+        host_wait(bound_fd, POLLOUT, send_wait_ms);
+    }
+    send_length = 0;
+}
+
 uint16_t take_byte(const uint16_t*, int) {
     if (bound_fd < 0) {
         return mcd_none;
     }
+    write_gathered(false);
     if (receive_position >= receive_length) {
         ssize_t n = read_waiting(0);
-        int64_t waited_ns = 0;
+        bool gathered = false;
         if (n == 0) {
-            int milliseconds = static_cast<int>(pace_gather_ns(pace, monotonic_ns()) / 1'000'000);
+            int64_t now = monotonic_ns();
+            pace_empty(pace, now);
+            int milliseconds = static_cast<int>(pace_gather_ns(pace, now) / 1'000'000);
             if (milliseconds > 0) {
-                // Echoes of a batch still on the line: sleep until it is nearly through.
+                // Bytes still on the line that cannot come sooner: sleep until they nearly have.
                 host_wait(-1, 0, milliseconds);
-                waited_ns = int64_t{milliseconds} * 1'000'000;
+                gathered = true;
                 n = read_waiting(0);
             } else {
                 short ready = host_wait(bound_fd, POLLIN, receive_wait_ms);
@@ -229,7 +280,7 @@ uint16_t take_byte(const uint16_t*, int) {
                 n = read_waiting(ready);
             }
         }
-        pace_received(pace, n, waited_ns);
+        pace_received(pace, n, monotonic_ns(), gathered);
         if (n == 0) {
             return mcd_none;
         }
@@ -243,21 +294,11 @@ uint16_t send_byte(const uint16_t* words, int count) {
     if (count < 1 || bound_fd < 0) {
         return 0;
     }
-    uint8_t byte = static_cast<uint8_t>(words[0] & 0xFF);
-    for (int attempt = 0; attempt < 2; attempt++) {
-        ssize_t n = write(bound_fd, &byte, 1);
-        if (n == 1) {
-            pace_sent(pace, monotonic_ns());
-            return 1;
-        }
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-            host_line_lost(bound_fd, errno);
-        }
-        if (attempt == 0) {
-            host_wait(bound_fd, POLLOUT, send_wait_ms);
-        }
+    if (send_length == static_cast<int>(sizeof send_buffer)) {
+        write_gathered(false);
     }
-    return 0;  // not taken: the caller offers it again
+    send_buffer[send_length++] = static_cast<uint8_t>(words[0] & 0xFF);
+    return 1;
 }
 
 constexpr mcd_entry_table entry_routines = mcd_entries(configure_line, take_byte, send_byte);
@@ -270,9 +311,24 @@ int16_t mcd_driver_ioctl(int fd, uint8_t* buffer, uint16_t count) {
         bound_fd = fd;
         receive_length = 0;
         receive_position = 0;
+        send_length = 0;
         pace_configure(pace, 0);
     }
     return answered != 0 ? 1 : 0;
+}
+
+void mcd_driver_expect(int fd, uint16_t count) {
+    if (fd != bound_fd) {
+        return;
+    }
+    int held = receive_length - receive_position;
+    pace_expect(pace, count > held ? count - held : 0);
+}
+
+void mcd_driver_flush() {
+    if (bound_fd >= 0) {
+        write_gathered(false);
+    }
 }
 
 int16_t mcd_driver_hold_ms(int fd) {
@@ -285,6 +341,7 @@ void mcd_driver_release() {
     if (bound_fd < 0) {
         return;
     }
+    write_gathered(true);
     if (!trigger_path.empty()) {
         tcdrain(bound_fd);  // a new trigger level empties both FIFOs, the last bytes with them
         write_number(trigger_path, saved_trigger);

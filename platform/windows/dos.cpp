@@ -362,6 +362,10 @@ int16_t dos_receive_hold_ms(int16_t) {
     return 0;  // the comm API does not tell an adapter's latency: the manual says where to set it
 }
 
+void dos_expect_bytes(int16_t, uint16_t) {
+    // Entry 8 reads what the comm port has queued with a time-out of its own: nothing to gain.
+}
+
 namespace {
 
 int errno_of(DWORD error) {

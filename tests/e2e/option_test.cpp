@@ -212,6 +212,64 @@ TEST(optionload, abort_byte_ends_without_a_message) {
     }
 }
 
+// Behind an adapter that hands received bytes on late and in bursts (a USB adapter's latency
+// timer, a UART's FIFO below its trigger level), on a paced line: the tools sleep while echoes
+// and the rest of a frame cross, and the bytes and files are those of an unpaced line.
+TEST(option_transfer, behind_a_bursting_adapter_gives_the_same_bytes) {
+    const load_case& c = load_cases[5];
+    bytes source = load_source(c);
+    std::vector<bytes> payloads = load_payloads(c, source);
+    for (const std::vector<std::string>& adapter :
+         {std::vector<std::string>{"--latency", "16"}, std::vector<std::string>{"--fifo", "8"}}) {
+        SCOPED_TRACE(adapter[0]);
+        std::vector<std::string> options = {"--baud", "9600"};
+        options.insert(options.end(), adapter.begin(), adapter.end());
+        optionload_result r = run_optionload(source, {}, options);
+        EXPECT_EQ(r.tool.status, 0);
+        ASSERT_TRUE(take_banner("optionload", r.tool.err)) << r.tool.err;
+        EXPECT_EQ(r.rx, option_wire("E0E1E2", c.numbers, payloads)) << wire_text(r.rx);
+        EXPECT_EQ(r.received, joined(payloads));
+        EXPECT_EQ(r.sim_status, 0) << r.log;
+
+        scratch dir;
+        bytes sent = plain_data(1300, 11);
+        std::string source_path = dir.file("source"), out_path = dir.file("received");
+        write_bytes(source_path, sent);
+        sim_process sim;
+        ASSERT_TRUE(start_sim(dir, {"option-send", source_path, options}, sim));
+        tool_result saved = run_tool(dir, {"optionsave", {out_path}, sim.ptys[0]});
+        EXPECT_EQ(saved.status, 0);
+        EXPECT_EQ(read_bytes(out_path), sent);
+        EXPECT_EQ(finish_sim(sim), 0) << sim_log(sim);
+        bytes rx = sim_rx(sim);
+        EXPECT_EQ(rx, option_wire("SA SA SA")) << wire_text(rx);
+    }
+}
+
+// While optionsave sleeps for the rest of a data frame on a paced line, a signal ends it at
+// once: the block is not taken and nothing is answered.
+TEST(optionsave, a_signal_ends_the_wait_for_the_rest_of_a_frame) {
+    scratch dir;
+    bytes sent = plain_data(1300, 11);
+    std::string source_path = dir.file("source"), out_path = dir.file("received");
+    write_bytes(source_path, sent);
+    sim_process sim;
+    ASSERT_TRUE(start_sim(dir, {"option-send", source_path, {"--baud", "9600"}}, sim));
+    tool_process tool;
+    ASSERT_TRUE(start_tool(dir, {"optionsave", {out_path}, sim.ptys[0]}, tool));
+    // Half of block 1's data has crossed: the tool is asleep for the rest.
+    ASSERT_TRUE(wait_for_size(sim.tx_path, 300));
+    send_signal(tool, SIGINT);
+    tool_result stopped = finish_tool(tool);
+    EXPECT_EQ(stopped.status, 1);
+    ASSERT_TRUE(take_banner("optionsave", stopped.err)) << stopped.err;
+    EXPECT_EQ(stopped.err, "");
+    EXPECT_EQ(read_bytes(out_path), bytes{});
+    finish_sim(sim);
+    bytes rx = sim_rx(sim);
+    EXPECT_EQ(rx, option_wire("S")) << wire_text(rx);
+}
+
 // ---- optionsave against option-send ----
 
 // The sim sends the 1300-byte source as blocks 1 (512), 2 (512) and 0xFFFF (276).

@@ -289,6 +289,10 @@ int16_t dos_receive_hold_ms(int16_t handle) {
     return fake.hold_ms;
 }
 
+void dos_expect_bytes(int16_t handle, uint16_t count) {
+    fake.expected.push_back({handle, count});
+}
+
 // The file is written where it is named; the results of the seam are the test's.
 int16_t dos_output_open(const char* name, dos_output& out) {
     out = dos_output{};

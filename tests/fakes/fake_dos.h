@@ -93,6 +93,12 @@ struct fake_state {
     int16_t hold_ms = 0;              // what the port holds a received byte for
     std::vector<int16_t> hold_asked;  // every handle dos_receive_hold_ms was asked about
     bool error_terminal = false;      // the standard error stream is a terminal
+    // Every dos_expect_bytes, in order.
+    struct expect_call {
+        int16_t handle;
+        uint16_t count;
+    };
+    std::vector<expect_call> expected;
 
     // What the driver received.
     std::vector<fake_request> requests;

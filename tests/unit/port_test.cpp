@@ -304,6 +304,28 @@ TEST_F(port_test, held_bytes_come_first_except_to_the_echo_reader) {
     EXPECT_EQ(tty_poll_byte(&byte), 0);
 }
 
+// The driver is told only of the bytes still on the line: those the port holds for the reader
+// have come already. Nothing is told on the auxiliary device.
+TEST_F(port_test, the_driver_is_told_of_expected_bytes_less_those_held) {
+    open_driver();
+    for (uint8_t byte : {uint8_t{1}, uint8_t{2}, uint8_t{3}}) {
+        ASSERT_EQ(tty_hold_byte(byte), 1);
+    }
+    tty_expect(514);
+    tty_expect(2);
+    tty_expect(0);
+    ASSERT_EQ(fake.expected.size(), 3u);
+    EXPECT_EQ(fake.expected[0].handle, tty_handle);
+    EXPECT_EQ(fake.expected[0].count, 511);
+    EXPECT_EQ(fake.expected[1].count, 0);
+    EXPECT_EQ(fake.expected[2].count, 0);
+
+    fake.expected.clear();
+    tty_handle = -1;
+    tty_expect(514);
+    EXPECT_TRUE(fake.expected.empty());
+}
+
 TEST_F(port_test, put_byte_mirrors_entry_9) {
     open_driver();
     fake.refuse_puts = 1;

@@ -311,6 +311,39 @@ TEST_F(reader_test, a_frame_cut_short_is_refused_at_the_receive_time_out) {
     }
 }
 
+TEST_F(reader_test, the_driver_is_told_how_much_of_a_frame_is_on_its_way) {
+    // Once the length is read, the data and the checksum; afterwards nothing, on every exit.
+    const std::vector<uint8_t> good = data_frame(1, {1, 2, 3});
+    struct expect_case {
+        const char* name;
+        std::vector<uint8_t> frame;
+        std::vector<uint16_t> told;
+    };
+    const expect_case cases[] = {
+        {"good", good, {5, 0}},
+        {"empty", data_frame(1, {}), {2, 0}},
+        {"checksum", data_frame_with(1, {1, 2, 3}, 3, 7), {5, 0}},
+        {"cut_short", std::vector<uint8_t>(good.begin(), good.begin() + 15), {5, 0}},
+        // No sender makes a longer frame: its bytes are let pass as they come.
+        {"oversized", data_frame_with(1, {}, 600, 0), {}},
+    };
+    for (const expect_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.line.clear();
+        fake.expected.clear();
+        fake_send(c.frame);
+        uint8_t buffer[512] = {};
+        uint16_t length = 0;
+        tty_wait_data(buffer, &length);
+        std::vector<uint16_t> told;
+        for (const auto& call : fake.expected) {
+            EXPECT_EQ(call.handle, tty_handle);
+            told.push_back(call.count);
+        }
+        EXPECT_EQ(told, c.told);
+    }
+}
+
 TEST_F(reader_test, an_abort_byte_ends_with_status_1_and_nothing_on_stderr) {
     for (uint8_t abort : {uint8_t{0xFE}, uint8_t{0xFA}}) {
         SCOPED_TRACE(static_cast<int>(abort));
