@@ -59,7 +59,7 @@ constexpr fault_name names[] = {
     {"nakn", fault_kind::nak, form_k_n, answerers},
     {"mute", fault_kind::mute, form_k_opt_n, answerers | backup_send},
     {"can", fault_kind::can, form_k, option_send | backup_send | answerers},
-    {"verdict-nak", fault_kind::verdict_nak, form_k, backup_send},
+    {"verdict-nak", fault_kind::verdict_nak, form_k_opt_n, backup_send},
     {"verdict", fault_kind::verdict, form_k_byte, restore_receive},
     {"verdict-badsum", fault_kind::verdict_badsum, form_k, restore_receive},
     {"verdict-empty", fault_kind::verdict_empty, form_k, restore_receive},

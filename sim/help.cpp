@@ -143,7 +143,8 @@ Each fault acts once, on the first sending or answering of its block.
                   backup-send: the tool's verdict announcement)
   can=K           a CAN frame instead of block K's first ENQ (option-send, backup-send) or
                   instead of its first SYN (option-receive, restore-receive)
-  verdict-nak=K   backup-send: the tool's verdict frame for block K is answered NAK once
+  verdict-nak=K[:N]  backup-send: the tool's verdict frame for block K is answered NAK once
+                  (N times)
   verdict=K:BYTE  restore-receive: block K's first verdict byte is BYTE (hex) instead of ACK
   verdict-badsum=K  restore-receive: block K's first verdict frame has a bad checksum
   verdict-empty=K restore-receive: block K's first verdict frame has no data bytes
