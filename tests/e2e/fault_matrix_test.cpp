@@ -658,10 +658,12 @@ TEST(fault_drop, a_short_frame_is_refused_and_taken_again_when_the_handheld_spea
     bytes both = block_a;
     append(both, block_b);
     for (const again_case& c :
-         {again_case{"optionsave", block_a,
+         {again_case{"optionsave",
+                     block_a,
                      {tool_says(A), handheld_says(E), tool_says(S),
                       handheld_says(data_frame(0xFFFF, block_b)), tool_says(A)},
-                     both, true},
+                     both,
+                     true},
           again_case{"backup", bfh, {tool_says(A), tool_says(E)}, {}, false}}) {
         SCOPED_TRACE(c.tool);
         played_run run;
@@ -788,8 +790,7 @@ TEST(fault_nak_storm, backup_sends_its_verdict_20_times_at_most) {
         }
         // The BFE block is taken as usual after the storm.
         ASSERT_TRUE(run.play({handheld_says(E), tool_says(S),
-                              handheld_says(data_frame(0xFFFF, bfe)), tool_says(A),
-                              tool_says(E)}));
+                              handheld_says(data_frame(0xFFFF, bfe)), tool_says(A), tool_says(E)}));
         expect_quiet_end(run, "backup");
     }
 }

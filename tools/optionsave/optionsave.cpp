@@ -22,8 +22,7 @@ void receive_option_file(std::FILE* file) {
         // A frame cut short is refused like a bad one.
         uint16_t block_number = 0;
         uint16_t length = 0;
-        if (answer_and_await_data() == 0 ||
-            tty_read_data_header(&block_number, &length) == 0) {
+        if (answer_and_await_data() == 0 || tty_read_data_header(&block_number, &length) == 0) {
             tty_write_command(NAK);
             continue;
         }
