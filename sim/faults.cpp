@@ -73,6 +73,7 @@ constexpr fault_name names[] = {
     {"verdict-fixed", fault_kind::verdict_fixed, form_k, restore_receive},
     {"verdict-long", fault_kind::verdict_long, form_k_value, restore_receive, 513, 600},
     {"garble", fault_kind::garble, form_rate, all_roles & ~relay, 2, LONG_MAX},
+    {"mangle", fault_kind::mangle, form_rate, all_roles & ~relay, 2, LONG_MAX},
     {"synonce", fault_kind::synonce, form_none, answerers | backup_send},
 };
 

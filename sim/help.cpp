@@ -183,6 +183,8 @@ Each fault acts once, on the first sending or answering of its block.
                   ENQs), restore-receive sends its verdict again; 8 such silences in a row
                   end the run (status 1). A block that comes again after its ACK is
                   acknowledged again, not written twice. Not for relay
+  mangle=N[:SEED] as garble, but a byte met is changed, lost, or followed by an added random
+                  byte, a third of the time each (given with garble, garble is taken)
 A fault that does not apply to the role is refused (exit status 2).
 )";
 }

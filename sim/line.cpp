@@ -128,6 +128,7 @@ bool make_ends(line& ln, std::string& error) {
     ln.relay_dropped = 0;
     for (unsigned way = 0; way < 3; ++way) {
         garble_start(ln.garble[way], ln.set.garble_rate, ln.set.garble_seed, way);
+        ln.garble[way].slips = ln.set.garble_slips;
     }
     return true;
 }
@@ -194,15 +195,24 @@ void log_relay_frame(int from, const frame& f) {
 
 const char* const way_names[3] = {"to the handheld", "of the echo", "to the PC"};
 
-// The byte as it arrives on the far side of the line; a garbled one is logged.
-uint8_t crossed(line& ln, line_way way, uint8_t byte) {
+// The bytes that arrive on the far side of the line for one sent, appended to to; a garbled,
+// lost or added one is logged.
+template <typename bytes>
+void cross(line& ln, line_way way, uint8_t byte, bytes& to) {
     garble_stream& g = ln.garble[way];
-    uint8_t out = garble_byte(g, byte);
-    if (out != byte) {
-        log_line("fault: %s: byte %lld %s %02X became %02X", ln.set.garble_text.c_str(), g.seen,
-                 way_names[way], byte, out);
+    uint8_t out[2];
+    int n = garble_cross(g, byte, out);
+    const char* text = ln.set.garble_text.c_str();
+    if (n == 0) {
+        log_line("fault: %s: byte %lld %s %02X was lost", text, g.seen, way_names[way], byte);
+    } else if (n == 2) {
+        log_line("fault: %s: byte %lld %s %02X was followed by %02X", text, g.seen,
+                 way_names[way], byte, out[1]);
+    } else if (out[0] != byte) {
+        log_line("fault: %s: byte %lld %s %02X became %02X", text, g.seen, way_names[way], byte,
+                 out[0]);
     }
-    return out;
+    to.insert(to.end(), out, out + n);
 }
 
 // Hands on every event whose deadline has come.
@@ -212,7 +222,7 @@ void deliver(line& ln, int64_t now) {
         ln.events.pop_front();
         if (ev.from == from_handheld) {
             if (!ln.ends[0].closed) {
-                ln.ends[0].out.push_back(crossed(ln, way_to_pc, ev.byte));
+                cross(ln, way_to_pc, ev.byte, ln.ends[0].out);
             }
             if (ln.tx_dump != nullptr) {
                 std::fputc(ev.byte, ln.tx_dump);
@@ -225,11 +235,11 @@ void deliver(line& ln, int64_t now) {
         pty_end& src = ln.ends[ev.from];
         bool echo = ln.set.echo && (ln.set.noecho_after < 0 || src.echoed < ln.set.noecho_after);
         if (echo && !src.closed) {
-            src.out.push_back(crossed(ln, way_echo, ev.byte));
+            cross(ln, way_echo, ev.byte, src.out);
             ++src.echoed;
         }
         if (!ln.relay) {
-            ln.rx.push_back(crossed(ln, way_to_handheld, ev.byte));
+            cross(ln, way_to_handheld, ev.byte, ln.rx);
             continue;
         }
         pty_end& dst = ln.ends[1 - ev.from];
@@ -447,6 +457,12 @@ void line_report_garble(const line& ln) {
         "%lld bytes to the PC",
         ln.set.garble_text.c_str(), g[way_to_handheld].changed, g[way_to_handheld].seen,
         g[way_echo].changed, g[way_echo].seen, g[way_to_pc].changed, g[way_to_pc].seen);
+    if (ln.set.garble_slips) {
+        log_line("fault: %s: lost %lld, %lld and %lld, added %lld, %lld and %lld (the same ways)",
+                 ln.set.garble_text.c_str(), g[way_to_handheld].lost, g[way_echo].lost,
+                 g[way_to_pc].lost, g[way_to_handheld].added, g[way_echo].added,
+                 g[way_to_pc].added);
+    }
 }
 
 void line_wait_ready(line& ln) {
