@@ -206,8 +206,8 @@ void cross(line& ln, line_way way, uint8_t byte, bytes& to) {
     if (n == 0) {
         log_line("fault: %s: byte %lld %s %02X was lost", text, g.seen, way_names[way], byte);
     } else if (n == 2) {
-        log_line("fault: %s: byte %lld %s %02X was followed by %02X", text, g.seen,
-                 way_names[way], byte, out[1]);
+        log_line("fault: %s: byte %lld %s %02X was followed by %02X", text, g.seen, way_names[way],
+                 byte, out[1]);
     } else if (out[0] != byte) {
         log_line("fault: %s: byte %lld %s %02X became %02X", text, g.seen, way_names[way], byte,
                  out[0]);
