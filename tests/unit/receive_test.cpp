@@ -232,6 +232,42 @@ TEST_F(receive_test, backup_keeps_a_repeat_once_and_every_other_block) {
     }
 }
 
+// What opens a block: an ENQ; another command, or a data frame, ends the phase with CAN; a
+// command frame with no command's code, or a frame cut short, is line noise and passed over.
+TEST_F(receive_test, backup_passes_over_a_garbled_announcement) {
+    struct opening_case {
+        const char* name;
+        bytes first;     // what the handheld sends where an announcement belongs
+        bool cut;        // then the receive time-out
+        int16_t result;  // of receive_blocks
+        bytes wire;
+    };
+    const bytes data = pattern(8, 2);
+    const bytes block_wire = joined({S, A, E, verdict(0xFFFF)});
+    const opening_case cases[] = {
+        {"garbled_code", command_frame(0x82), false, 1, block_wire},
+        {"cut_short", bytes(E.begin(), E.begin() + 7), true, 1, block_wire},
+        {"can", command_frame(0x18), false, 0, command_frame(0x18)},
+        {"ack", A, false, 0, command_frame(0x18)},
+        {"data_frame", data_frame(1, data), false, 0, command_frame(0x18)},
+    };
+    for (const opening_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        fake_send(c.first);
+        if (c.cut) {
+            fake_pause(4000);
+        }
+        fake_send(block_exchange(data_frame(0xFFFF, data)));
+        int16_t result = -1;
+        captured r = capture([&] { result = receive_blocks(file, write_file_block); });
+        EXPECT_EQ(r.status, -1) << r.message;
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(fake.wire, c.wire);
+        EXPECT_EQ(file_data(), c.result == 1 ? data : bytes{});
+    }
+}
+
 // A data phase of more or less than the whole data area is no good backup.
 TEST_F(receive_test, backup_reports_a_data_area_of_another_size) {
     struct size_case {

@@ -17,6 +17,10 @@ int64_t area_bytes = 0;
 // Bad frames in a row, or refusals of one verdict, before the line counts as hopeless.
 constexpr int max_refusals = 20;
 
+bool is_command_code(uint8_t code) {
+    return code == ENQ || code == ACK || code == NAK || code == SYN || code == CAN;
+}
+
 }  // namespace
 
 int16_t receive_blocks(std::FILE* file, block_consumer consumer) {
@@ -34,12 +38,15 @@ int16_t receive_blocks(std::FILE* file, block_consumer consumer) {
     // the handheld, getting no SYN, announces again.
     bool announced = false;
     for (;;) {
-        uint8_t kind = 0;
+        uint8_t kind = kind_command;
         uint8_t code = ENQ;
         if (!announced && tty_read_frame_start(&kind, &code) == 0) {
-            tool_fail("%s: check sum error\n");  // cut short
+            continue;  // cut short: the handheld announces again
         }
         announced = false;
+        if (kind == kind_command && !is_command_code(code)) {
+            continue;  // a code the line garbled; the handheld announces again
+        }
         if (code != ENQ) {
             tty_write_command(CAN);
             return 0;
