@@ -46,6 +46,7 @@ struct backup_model {
         uint16_t taken_number = 0;
         std::vector<uint8_t> taken;
         int refusals = 0;
+        uint16_t expected = 1;
         for (;;) {
             uint8_t kind = 0x82;
             uint8_t code = enq;
@@ -80,18 +81,25 @@ struct backup_model {
                 taken_any = true;
             }
             model_write(wire, command_frame(ack));
-            if (block != 0xFFFF) {
-                block++;
+            // A number off the count: the verdict goes in turn with it, the counted one, the end's.
+            std::vector<uint16_t> numbers = {block};
+            if (block != expected) {
+                numbers.push_back(expected);
+                if (block != 0xFFFF && expected != 0xFFFF) {
+                    numbers.push_back(0xFFFF);
+                }
             }
             model_wait_command(line, wire, enq, syn, -1);
             int answer = 0;
-            for (int verdicts = 1;; verdicts++) {
-                model_write(wire, data_frame(block, {ack}));
+            for (std::size_t verdicts = 0;; verdicts++) {
+                block = numbers[verdicts % numbers.size()];
+                uint16_t number = block == 0xFFFF ? 0xFFFF : static_cast<uint16_t>(block + 1);
+                model_write(wire, data_frame(number, {ack}));
                 answer = model_wait_command(line, wire, -1, ack, nak, enq);
                 if (answer != 0) {
                     break;
                 }
-                if (verdicts == 20) {
+                if (verdicts + 1 == 20) {
                     throw model_end{1};
                 }
             }
@@ -99,6 +107,7 @@ struct backup_model {
             if (block == 0xFFFF) {
                 return;
             }
+            expected = static_cast<uint16_t>(block + 2);
         }
     }
 };

@@ -143,21 +143,72 @@ TEST_F(receive_test, backup_ends_when_its_verdict_is_refused_twenty_times_in_a_r
         int status;
         const char* err;
     };
-    for (const verdict_case& c :
-         {verdict_case{19, -1, ""}, verdict_case{20, 1,
-                                                 "tool: the handheld refused the verdict 20 "
-                                                 "times\n"}}) {
+    for (const verdict_case& c : {verdict_case{19, -1, "block no 0000\n"},
+                                  verdict_case{20, 1,
+                                               "block no 0000\ntool: the handheld refused the "
+                                               "verdict 20 times\n"}}) {
         SCOPED_TRACE(c.refusals);
         restart();
-        fake_send(joined({E, data_frame(0xFFFF, {1, 2}), S, repeated(N, c.refusals)}));
+        fake_send(joined({E, data_frame(1, {1, 2}), S, repeated(N, c.refusals)}));
+        bytes wire = joined({S, A, E, repeated(verdict(2), c.refusals < 20 ? c.refusals + 1 : 20)});
         if (c.refusals < 20) {
             fake_send(A);
+            fake_send(block_exchange(data_frame(0xFFFF, {})));
+            wire = joined({wire, S, A, E, verdict(0xFFFF)});
         }
         captured r = capture([&] { receive_blocks(file, write_file_block); });
         EXPECT_EQ(r.status, c.status) << r.message;
         EXPECT_EQ(r.err, c.err);
-        int sent = c.refusals < 20 ? c.refusals + 1 : 20;
-        EXPECT_EQ(fake.wire, joined({S, A, E, repeated(verdict(0xFFFF), sent)}));
+        EXPECT_EQ(fake.wire, wire);
+    }
+}
+
+// The block number travels outside the checksum. A verdict on a number the handheld's count
+// (1, 3, 5, ...) does not expect, once refused, goes again with the counted number, then with
+// the end's; a handheld that counts otherwise and takes the verdicts gets the same bytes.
+TEST_F(receive_test, backup_offers_the_counted_number_after_a_refused_verdict) {
+    struct number_case {
+        const char* name;
+        std::vector<uint16_t> numbers;  // the data frames' numbers as they arrive
+        std::vector<bytes> answers;     // the handheld's answers to each verdict, in turn
+        bytes wire;
+    };
+    const bytes d = {9};
+    auto block = [](uint16_t verdict_number) { return joined({S, A, E, verdict(verdict_number)}); };
+    const number_case cases[] = {
+        {"changed_number",
+         {1, 0x0103, 5, 0xFFFF},
+         {A, N, A, A, A},
+         joined({block(2), block(0x0104), verdict(4), block(6), block(0xFFFF)})},
+        {"changed_end",
+         {1, 0x00FF},
+         {A, N, N, A},
+         joined({block(2), block(0x0100), verdict(4), verdict(0xFFFF)})},
+        {"counted_otherwise",
+         {1, 2, 3, 0xFFFF},
+         {A, A, A, A},
+         joined({block(2), block(3), block(4), block(0xFFFF)})},
+    };
+    for (const number_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        std::size_t answer = 0;
+        for (std::size_t i = 0; i < c.numbers.size(); i++) {
+            fake_send(joined({E, data_frame(c.numbers[i], d), S}));
+            // The answers to this block's verdicts: refusals up to the ACK.
+            while (answer < c.answers.size()) {
+                fake_send(c.answers[answer]);
+                if (c.answers[answer++] == A) {
+                    break;
+                }
+            }
+        }
+        int16_t result = -1;
+        captured r = capture([&] { result = receive_blocks(file, write_file_block); });
+        EXPECT_EQ(r.status, -1) << r.message;
+        EXPECT_EQ(result, 1);
+        EXPECT_EQ(fake.wire, c.wire);
+        EXPECT_EQ(file_data(), repeated(d, static_cast<int>(c.numbers.size())));
     }
 }
 

@@ -33,6 +33,7 @@ int16_t receive_blocks(std::FILE* file, block_consumer consumer) {
     uint16_t taken_number = 0;
     bool taken_any = false;
     int refusals = 0;
+    uint16_t expected = 1;  // the handheld's count: 1, 3, 5, ...
     // The handheld announces its next block only once it has taken the verdict: an announcement
     // in place of its ACK opens the next block. After a phase's last block it is dropped, and
     // the handheld, getting no SYN, announces again.
@@ -72,20 +73,27 @@ int16_t receive_blocks(std::FILE* file, block_consumer consumer) {
             taken_any = true;
         }
         tty_write_command(ACK);
-        if (block_number != last_block) {
-            block_number++;
+        // No checksum covers the block number. One other than the handheld's count would have
+        // it (the last one's plus 2) may have changed on the line: if the handheld refuses the
+        // verdict it numbers, the count's number and the end's are offered in turn.
+        uint16_t numbers[3] = {block_number, expected, last_block};
+        int offered = 1;
+        if (block_number != expected) {
+            offered = block_number == last_block || expected == last_block ? 2 : 3;
         }
         tty_wait_command(ENQ, SYN, -1);
         const uint8_t verdict[1] = {ACK};
         int16_t answer = 0;
-        int verdict_refusals = 0;
-        for (;;) {
-            tty_write_data(block_number, verdict, 1);
+        for (int verdicts = 0;; verdicts++) {
+            block_number = numbers[verdicts % offered];
+            uint16_t verdict_number =
+                block_number == last_block ? last_block : static_cast<uint16_t>(block_number + 1);
+            tty_write_data(verdict_number, verdict, 1);
             answer = tty_wait_answer(ACK, NAK, ENQ);
             if (answer != 0) {
                 break;
             }
-            if (++verdict_refusals == max_refusals) {
+            if (verdicts + 1 == max_refusals) {
                 tool_fail("%s: the handheld refused the verdict 20 times\n");
             }
         }
@@ -93,6 +101,7 @@ int16_t receive_blocks(std::FILE* file, block_consumer consumer) {
         if (block_number == last_block) {
             return 1;
         }
+        expected = static_cast<uint16_t>(block_number + 2);
     }
 }
 
