@@ -83,9 +83,9 @@ struct backup_model {
             model_write(wire, command_frame(ack));
             // A number off the count: the verdict goes in turn with it, the counted one, the end's.
             std::vector<uint16_t> numbers = {block};
-            if (block != expected) {
+            if (block != expected && block != 0xFFFF) {
                 numbers.push_back(expected);
-                if (block != 0xFFFF && expected != 0xFFFF) {
+                if (expected != 0xFFFF) {
                     numbers.push_back(0xFFFF);
                 }
             }

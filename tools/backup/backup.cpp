@@ -74,12 +74,13 @@ int16_t receive_blocks(std::FILE* file, block_consumer consumer) {
         }
         tty_write_command(ACK);
         // No checksum covers the block number. One other than the handheld's count would have
-        // it (the last one's plus 2) may have changed on the line: if the handheld refuses the
-        // verdict it numbers, the count's number and the end's are offered in turn.
+        // it (the last one's plus 2), and not the end's, may have changed on the line: if the
+        // handheld refuses the verdict it numbers, the count's number and the end's are offered
+        // in turn.
         uint16_t numbers[3] = {block_number, expected, last_block};
         int offered = 1;
-        if (block_number != expected) {
-            offered = block_number == last_block || expected == last_block ? 2 : 3;
+        if (block_number != expected && block_number != last_block) {
+            offered = expected == last_block ? 2 : 3;
         }
         tty_wait_command(ENQ, SYN, -1);
         const uint8_t verdict[1] = {ACK};
