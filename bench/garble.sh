@@ -17,11 +17,12 @@
 #
 # Usage: bench/garble.sh [--runs N] [--rates "10000 1000"] [--faults "garble mangle"]
 #        [--tools "optionload optionsave backup restore"] [-j|--jobs J] [--baud B]
-#        [--size BYTES] [--area BYTES] [--limit SECONDS] [--record FILE]
+#        [--size BYTES] [--area BYTES] [--limit SECONDS] [--keep DIR] [--record FILE]
 #   --runs 50 (seeds 1 to N), -j 4 runs at once, --baud 0 (unpaced; 9600 paces the line),
 #   --size 8192 (the option file), --area 393216 (the data area of backup and restore: a
 #   whole one), --limit: seconds a run may take before it counts as hung (default 120,
-#   backup and restore 1800).
+#   backup and restore 1800), --keep DIR: the directories (sim log, dumps, stderr) of the runs
+#   that did not complete are moved there.
 
 source "$(dirname "$0")/lib.sh"
 
@@ -34,6 +35,7 @@ line_baud=0
 option_size=8192
 area_size=393216
 limit=""
+keep=""
 while [ $# -gt 0 ]; do
     case $1 in
         --runs) runs=$2 ;;
@@ -42,13 +44,15 @@ while [ $# -gt 0 ]; do
         --faults) faults=$2 ;;
         -j | --jobs) jobs=$2 ;;
         --area) area_size=$2 ;;
+        --keep) keep=$2 ;;
         --baud) line_baud=$2 ;;
         --size) option_size=$2 ;;
         --limit) limit=$2 ;;
         --record) record_file=$2 ;;
         *)
             echo "usage: $0 [--runs N] [--rates LIST] [--faults LIST] [--tools LIST] [-j J]" \
-                "[--baud B] [--size BYTES] [--area BYTES] [--limit SECONDS] [--record FILE]" >&2
+                "[--baud B] [--size BYTES] [--area BYTES] [--limit SECONDS] [--keep DIR]" \
+                "[--record FILE]" >&2
             exit 2
             ;;
     esac
@@ -137,6 +141,9 @@ trial() {
     sent=$(size "$dir/rx")
     printf '%s %s %s %s %s %s %s %s %s\n' "$tool" "$kind" "$rate" "$seed" "$outcome" "$status" \
         "$wall" "$sent" "${message:--}"
+    if [ -n "$keep" ] && [ "$outcome" != ok ]; then
+        mkdir -p "$keep" && mv "$dir" "$keep/"
+    fi
     rm -rf "$dir"
 }
 
