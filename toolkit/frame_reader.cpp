@@ -97,8 +97,8 @@ int16_t tty_sync(int16_t give_up) {
         }
         trace_read(byte);
         if (byte == 0x00) {
-            zeros++;
-        } else if (byte == 0x96 && zeros >= 3) {
+            zeros = count_zero(zeros);
+        } else if (byte == 0x96 && zeros >= preamble_zeros) {
             trace2("end tty_sync\n");
             return 1;
         } else {

@@ -1,10 +1,13 @@
 #include "toolkit/frame_writer.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "platform/dos.h"
+#include "platform/far.h"
 #include "toolkit/frame_reader.h"
 #include "toolkit/port.h"
+#include "toolkit/progress.h"
 #include "toolkit/settings.h"
 
 namespace {
@@ -73,8 +76,8 @@ void watch_byte(uint8_t byte) {
         }
     }
     if (byte == 0x00) {
-        watch.zeros++;
-    } else if (byte == 0x96 && watch.zeros >= 3) {
+        watch.zeros = count_zero(watch.zeros);
+    } else if (byte == 0x96 && watch.zeros >= preamble_zeros) {
         watch.zeros = 0;
         watch.next = 1;
     } else {
@@ -82,18 +85,261 @@ void watch_byte(uint8_t byte) {
     }
 }
 
-// The echo of a byte written on its own. A differing byte is the handheld's, come ahead of the
-// echo; once one has come, a quiet line means the echo itself was lost or corrupted. A line
-// silent from the start is waited on: the echo may only be slow.
-void read_echo(uint8_t written) {
-    uint8_t echo = 0;
-    tty_read_char(&echo);
-    watch_byte(echo);
-    while (echo != written && !answer_seen()) {
-        if (tty_read_char_unless_quiet(&echo) == 0) {
-            return;
+// Echoes. The bytes read while echoes are due are taken in their order: each is the echo of a
+// byte written (the same value, or a value changed on the line where the next echo confirms its
+// place), noise that is passed over, or the handheld's and held in the port for the frame
+// reader. A frame's last echo is looked for only right after it is due: the handheld may answer
+// at once, and its frame must reach the reader whole.
+
+// Bytes passed over in the hunt for one echo before that echo counts as lost; also the most
+// bytes that one run of echoes holds for the reader.
+constexpr int hunt_limit = 64;
+// A byte where an echo is due may be a later one when up to this many echoes were lost.
+constexpr int lost_limit = 2;
+
+void trace_echo(uint8_t byte) {
+    trace2("start tty_read_char\n");
+    if (debug_level >= 1) {
+        std::printf("R %02X\n", byte);
+    }
+    trace2("end tty_read_char\n");
+}
+
+void trace_passed(uint8_t byte) {
+    if (debug_level >= 1) {
+        std::printf("R %02X\n", byte);
+    }
+}
+
+// The handheld's bytes of one run of echoes, held for the reader once the run is over (the
+// frame reader traces them when it takes them).
+struct kept_bytes {
+    uint8_t bytes[hunt_limit];
+    int count = 0;
+};
+
+void keep(kept_bytes& kept, uint8_t byte) {
+    if (kept.count < hunt_limit) {
+        kept.bytes[kept.count++] = byte;
+    } else {
+        trace_passed(byte);
+    }
+}
+
+void drop_kept(kept_bytes& kept) {
+    for (int i = 0; i < kept.count; i++) {
+        trace_passed(kept.bytes[i]);
+    }
+    kept.count = 0;
+}
+
+void hand_on(const kept_bytes& kept) {
+    for (int i = 0; i < kept.count; i++) {
+        if (tty_hold_byte(kept.bytes[i]) == 0) {
+            trace_passed(kept.bytes[i]);
         }
-        watch_byte(echo);
+    }
+}
+
+void tell_no_echo() {
+    if (tty_echo.absence_told) {
+        return;
+    }
+    tty_echo.absence_told = true;
+    progress_break();
+    std::fprintf(stderr, "%s: no echo from %s yet; a cable without echo needs -ne\n", program_name,
+                 tty_port_name());
+}
+
+// The next byte while an echo is due: 1 read, 0 the line fell quiet and the echo counts as lost.
+// The first byte of a run on a line that has never echoed is waited for as long as needed: the
+// echo may only be slow, or the link has none (a forgotten -ne, which the user is told once).
+int16_t next_echo_byte(uint8_t* byte, bool first) {
+    if (first && !tty_echo.heard) {
+        while (tty_get_line_byte(byte) == 0) {
+            tell_no_echo();
+        }
+        return 1;
+    }
+    for (int empty = 0; empty < quiet_polls; empty++) {
+        if (tty_poll_line_byte(byte) != 0) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+// Where the echo at is due, early came and then byte: the number of echoes that the two account
+// for when some echoes before them were lost (early and byte the echoes of at + k and at + k +
+// 1), else 0.
+int echoes_after_loss(const uint8_t* written, int count, int at, uint8_t early, uint8_t byte) {
+    for (int k = 1; k <= lost_limit; k++) {
+        if (at + k + 1 < count && early == written[at + k] && byte == written[at + k + 1]) {
+            return k + 2;
+        }
+    }
+    return 0;
+}
+
+// Reads the echoes of the count bytes just written. frame_start: they open a frame, whose echo
+// is then looked for as its first two bytes in a row (noise ahead of it is held, not taken for
+// them). frame_end: they close one, so that whatever follows may be the handheld's frame.
+void read_echoes(const uint8_t* written, int count, bool frame_start, bool frame_end) {
+    if (tty_handle < 0) {
+        // DOS's auxiliary input cannot be asked without waiting: each byte that comes is taken.
+        for (int i = 0; i < count; i++) {
+            uint8_t echo = 0;
+            while (tty_get_line_byte(&echo) == 0) {
+            }
+            trace_echo(echo);
+            watch_byte(echo);
+        }
+        return;
+    }
+    kept_bytes kept;
+    int at = 0;  // the next echo due
+    bool started = !frame_start || count < 2;
+    int hunted = 0;        // bytes passed over (or held, before the start) for echo at
+    bool pending = false;  // early has come where echo at was due, and is not placed yet
+    uint8_t early = 0;
+    bool first = true;
+    auto took = [&](uint8_t echo, bool same) {
+        trace_echo(echo);
+        if (same) {
+            tty_echo.heard = true;
+        }
+    };
+    while (at < count) {
+        uint8_t byte = 0;
+        if (next_echo_byte(&byte, first) == 0) {
+            break;  // the line fell quiet: the echoes still due were lost
+        }
+        first = false;
+        bool seen_before = answer_seen();
+        watch_byte(byte);
+        if (!seen_before && answer_seen()) {
+            // The awaited answer crossed the frame: it, and what came before it, is used up.
+            drop_kept(kept);
+            if (pending) {
+                trace_passed(early);
+                pending = false;
+            }
+            trace_passed(byte);
+            continue;
+        }
+        if (!started) {
+            if (pending && byte == written[1]) {
+                took(early, true);
+                took(byte, true);
+                at = 2;
+                started = true;
+                pending = false;
+                continue;
+            }
+            if (pending) {
+                keep(kept, early);
+                pending = false;
+            }
+            if (byte == written[0]) {
+                early = byte;
+                pending = true;
+            } else {
+                keep(kept, byte);
+            }
+            if (++hunted >= hunt_limit) {
+                started = true;  // no clean start: take the echoes as they come
+                hunted = 0;
+            }
+            continue;
+        }
+        if (!pending) {
+            if (byte == written[at]) {
+                took(byte, true);
+                at++;
+                hunted = 0;
+            } else {
+                early = byte;
+                pending = true;
+            }
+            continue;
+        }
+        int lost_run = echoes_after_loss(written, count, at, early, byte);
+        if (byte == written[at]) {
+            keep(kept, early);  // the handheld's, come ahead of the echo
+            took(byte, true);
+            at++;
+        } else if (at + 1 < count && byte == written[at + 1]) {
+            took(early, false);  // the echo, changed on the line
+            took(byte, true);
+            at += 2;
+        } else if (lost_run > 0) {
+            took(early, true);
+            took(byte, true);
+            at += lost_run;
+        } else if (frame_end && at + lost_limit >= count - 1 && early == written[count - 1]) {
+            took(early, true);  // the last echo, after one or two lost; then the handheld speaks
+            keep(kept, byte);
+            at = count;
+        } else if (frame_end && at == count - 1) {
+            keep(kept, early);  // the last echo lost or changed: the handheld speaks
+            keep(kept, byte);
+            at = count;
+        } else {
+            trace_passed(early);  // noise: the hunt for echo at goes on
+            early = byte;
+            if (++hunted >= hunt_limit) {
+                at++;  // lost; early is looked at again where the next echo is due
+                hunted = 0;
+            }
+            continue;
+        }
+        pending = false;
+        hunted = 0;
+    }
+    if (pending) {
+        keep(kept, early);
+    }
+    hand_on(kept);
+}
+
+void put_byte_traced(int16_t byte, const char* format) {
+    put_until_taken(byte);
+    if (debug_level >= 1) {
+        std::printf(format, byte & 0xFF);
+    }
+}
+
+// With the echo on, a frame normally goes out in one go and its echoes are read together; -s,
+// and a trace, keep the turn of each byte.
+bool whole_frames() {
+    return echo_enabled != 0 && slow_mode == 0 && debug_level == 0;
+}
+
+void write_whole_frame(const uint8_t* bytes, int count) {
+    for (int i = 0; i < count; i++) {
+        put_until_taken(bytes[i]);
+    }
+    read_echoes(bytes, count, true, true);
+}
+
+// tty_write_char, for a frame's last byte when last is set.
+void write_char(int16_t byte, bool last) {
+    trace2("start tty_write_char\n");
+    put_byte_traced(byte, "W %02X ");
+    if (echo_enabled != 0) {
+        uint8_t written = static_cast<uint8_t>(byte & 0xFF);
+        read_echoes(&written, 1, false, last);
+    }
+    trace2("end tty_write_char\n");
+}
+
+void write_word(uint16_t value, bool last) {
+    tty_write_char_without_echo(value & 0xFF);
+    tty_write_char_without_echo(value >> 8);
+    if (echo_enabled != 0) {
+        const uint8_t written[2] = {static_cast<uint8_t>(value & 0xFF),
+                                    static_cast<uint8_t>(value >> 8)};
+        read_echoes(written, 2, false, last);
     }
 }
 
@@ -122,33 +368,17 @@ int16_t settle_watching(int16_t sent, int16_t yes, int16_t no, uint8_t kind, uin
 }  // namespace
 
 void tty_write_char(int16_t byte) {
-    trace2("start tty_write_char\n");
-    put_until_taken(byte);
-    if (debug_level >= 1) {
-        std::printf("W %02X ", byte & 0xFF);
-    }
-    if (echo_enabled != 0) {
-        read_echo(static_cast<uint8_t>(byte & 0xFF));
-    }
-    trace2("end tty_write_char\n");
+    write_char(byte, false);
 }
 
 void tty_write_char_without_echo(int16_t byte) {
     trace2("start tty_write_char_without_echo\n");
-    put_until_taken(byte);
-    if (debug_level >= 1) {
-        std::printf("W %02X\n", byte & 0xFF);
-    }
+    put_byte_traced(byte, "W %02X\n");
     trace2("end tty_write_char_without_echo\n");
 }
 
 void tty_write_word(uint16_t value) {
-    tty_write_char_without_echo(value & 0xFF);
-    tty_write_char_without_echo(value >> 8);
-    if (echo_enabled != 0) {
-        read_echo(static_cast<uint8_t>(value & 0xFF));
-        read_echo(static_cast<uint8_t>(value >> 8));
-    }
+    write_word(value, false);
 }
 
 void tty_write_block(const uint8_t* buffer, uint16_t count) {
@@ -159,14 +389,36 @@ void tty_write_block(const uint8_t* buffer, uint16_t count) {
 
 void tty_write_command(int16_t code) {
     trace2("start tty_write_command\n");
-    write_preamble(kind_command);
-    tty_write_char(code);
+    if (whole_frames()) {
+        const uint8_t frame[8] = {0x00, 0x00, 0x00,         0x00,
+                                  0x00, 0x96, kind_command, static_cast<uint8_t>(code & 0xFF)};
+        write_whole_frame(frame, 8);
+    } else {
+        write_preamble(kind_command);
+        write_char(code, true);
+    }
     trace2("end tty_write_command\n");
 }
 
 void tty_write_data(uint16_t block_number, const uint8_t* buffer, uint16_t count) {
     trace2("start tty_write_data\n");
     uint16_t sum = 0;
+    for (uint16_t i = 0; i < count; i++) {
+        sum = static_cast<uint16_t>(sum + buffer[i]);
+    }
+    if (whole_frames() && count <= block_size) {
+        uint8_t frame[17 + block_size] = {0x00, 0x00, 0x00, 0x00, 0x00, 0x96, kind_data, 0x10};
+        put_word(frame + 8, block_number);
+        frame[10] = 0x01;
+        frame[11] = 0x40;
+        frame[12] = 0xFE;
+        put_word(frame + 13, count);
+        std::memcpy(frame + 15, buffer, count);
+        put_word(frame + 15 + count, sum);
+        write_whole_frame(frame, 17 + count);
+        trace2("end tty_write_data\n");
+        return;
+    }
     write_preamble(kind_data);
     tty_write_char(0x10);
     tty_write_word(block_number);
@@ -175,7 +427,6 @@ void tty_write_data(uint16_t block_number, const uint8_t* buffer, uint16_t count
     tty_write_char(0xFE);
     tty_write_word(count);
     for (uint16_t i = 0; i < count; i++) {
-        sum = static_cast<uint16_t>(sum + buffer[i]);
         if (slow_mode != 0) {
             tty_write_char(buffer[i]);
         } else {
@@ -183,12 +434,9 @@ void tty_write_data(uint16_t block_number, const uint8_t* buffer, uint16_t count
         }
     }
     if (echo_enabled != 0 && slow_mode == 0) {
-        for (uint16_t i = 0; i < count; i++) {
-            uint8_t echo = 0;
-            tty_read_char(&echo);
-        }
+        read_echoes(buffer, count, false, false);
     }
-    tty_write_word(sum);
+    write_word(sum, true);
     trace2("end tty_write_data\n");
 }
 

@@ -6,10 +6,14 @@
 
 #include "toolkit/frames.h"
 
-// Frame writer: every byte written has its echo consumed unless echo_enabled is off. The echo
-// of a byte written on its own is looked for: the handheld's bytes that come ahead of it are
-// passed over, and when the line falls quiet after such a byte the echo counts as lost. The
-// batch echo of a frame's data bytes is read as it comes.
+// Frame writer: every byte written has its echo consumed unless echo_enabled is off. With the
+// echo on, a command or data frame goes out in one go and its echoes are read after its last
+// byte; with slow_mode or a trace (debug_level 1 or 2) each byte but the data bytes waits for its
+// echo (with slow_mode, each data byte too). The echoes are matched with the bytes written: a
+// byte that is not an echo (the handheld's, ahead of one or right after the frame) is held in
+// the port for the frame reader; on a line that has echoed, an echo that has not come when the
+// line falls quiet counts as lost. A line that has never echoed is waited on, and the user is
+// told once that no echo has come.
 void tty_write_char(int16_t byte);
 void tty_write_char_without_echo(int16_t byte);
 void tty_write_word(uint16_t value);

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 inline constexpr uint16_t block_size = 512;
+inline constexpr int preamble_zeros = 3;  // a reader takes a 96 after at least this many zeros
 inline constexpr uint16_t last_block = 0xFFFF;
 
 inline constexpr uint8_t kind_data = 0x81;
@@ -26,4 +27,9 @@ inline constexpr int16_t CAN = 24;
 
 inline bool is_abort_byte(uint8_t kind) {
     return kind == abort_fa || kind == abort_fe;
+}
+
+// A run of zeros counted only as far as a preamble needs: an endless run never overflows.
+inline int count_zero(int zeros) {
+    return zeros < preamble_zeros ? zeros + 1 : zeros;
 }

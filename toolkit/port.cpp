@@ -11,6 +11,7 @@
 
 int16_t tty_handle = -1;
 far_address mcd_entry[mcd_entry_count];
+echo_record tty_echo;
 
 namespace {
 
@@ -18,12 +19,20 @@ constexpr uint16_t max_payload = mcd_entries_payload;
 constexpr int32_t receive_timeout_seconds = 3;
 // A byte the port holds longer than this costs every echo turn more than the line itself does.
 constexpr int16_t hold_warning_ms = 2;
-// A whole restore moves 476 s of line time at 9600 bit/s in about 30,000 echo turns: some 152
-// bit times of line per turn, to which every turn adds what the port holds.
-constexpr double restore_bits_per_turn = 152.0;
+// A whole restore moves 476 s of line time at 9600 bit/s in 771 blocks: 4 echo turns each when
+// its frames go out in one go, 39 when each byte waits for its echo (-s, a trace). Every turn
+// adds what the port holds.
+constexpr double restore_line_bits = 476.0 * 9600;
+constexpr double restore_blocks = 771;
 
 uint8_t identification[mcd_id_size];
 uint8_t line_parameters[mcd_line_size];  // speed, 8, 1, 1, 0, 0
+char port_name[256];                     // cut short if longer: it only names the port in messages
+
+// Held bytes, a ring: the oldest at held_first.
+uint8_t held_bytes[tty_held_size];
+int16_t held_first = 0;
+int16_t held_count = 0;
 
 uint16_t call_entry(int entry, const uint16_t* words, int count) {
     return far_call(mcd_entry[entry], words, count);
@@ -36,7 +45,9 @@ void warn_of_hold(const char* name, int16_t speed) {
         return;
     }
     double held_bits = held * (speed / 1000.0);
-    double factor = 1.0 + held_bits / restore_bits_per_turn;
+    bool byte_turns = slow_mode != 0 || debug_level != 0;
+    double bits_per_turn = restore_line_bits / (restore_blocks * (byte_turns ? 39 : 4));
+    double factor = 1.0 + held_bits / bits_per_turn;
     std::fprintf(stderr,
                  "%s: %s holds received bytes for %d ms; a restore will take about %.1f times "
                  "its line time; see LATENCY in the manual\n",
@@ -123,6 +134,8 @@ void tty_open(int16_t speed) {
     if (name == nullptr) {
         name = "IR";
     }
+    std::snprintf(port_name, sizeof port_name, "%s", name);
+    tty_reset_line();
     tty_handle = mcd_open(name);
     if (tty_handle < 0) {
         std::fprintf(stderr, "%s: cannot open tty %s\n", program_name, name);
@@ -159,7 +172,7 @@ int16_t tty_put_byte(int16_t byte) {
     return 1;
 }
 
-int16_t tty_get_byte(uint8_t* byte) {
+int16_t tty_get_line_byte(uint8_t* byte) {
     int32_t start = dos_seconds();
     for (;;) {
         check_keyboard();
@@ -181,7 +194,7 @@ int16_t tty_get_byte(uint8_t* byte) {
     }
 }
 
-int16_t tty_poll_byte(uint8_t* byte) {
+int16_t tty_poll_line_byte(uint8_t* byte) {
     check_keyboard();
     if (tty_handle < 0) {
         return 0;  // DOS's auxiliary input cannot be asked without waiting for a byte
@@ -193,6 +206,45 @@ int16_t tty_poll_byte(uint8_t* byte) {
     }
     *byte = static_cast<uint8_t>(got & 0xFF);
     return 1;
+}
+
+namespace {
+
+int16_t take_held(uint8_t* byte) {
+    check_keyboard();
+    *byte = held_bytes[held_first];
+    held_first = static_cast<int16_t>((held_first + 1) % tty_held_size);
+    held_count--;
+    return 1;
+}
+
+}  // namespace
+
+int16_t tty_get_byte(uint8_t* byte) {
+    return held_count > 0 ? take_held(byte) : tty_get_line_byte(byte);
+}
+
+int16_t tty_poll_byte(uint8_t* byte) {
+    return held_count > 0 ? take_held(byte) : tty_poll_line_byte(byte);
+}
+
+int16_t tty_hold_byte(uint8_t byte) {
+    if (held_count >= tty_held_size) {
+        return 0;
+    }
+    held_bytes[(held_first + held_count) % tty_held_size] = byte;
+    held_count++;
+    return 1;
+}
+
+const char* tty_port_name() {
+    return port_name;
+}
+
+void tty_reset_line() {
+    held_first = 0;
+    held_count = 0;
+    tty_echo = echo_record{};
 }
 
 void tty_delay(int16_t seconds) {

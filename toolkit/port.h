@@ -11,6 +11,17 @@
 extern int16_t tty_handle;  // the MCD driver's handle, or -1 for the auxiliary device
 extern far_address mcd_entry[mcd_entry_count];  // the driver entry table
 
+// What the link's echo has shown since the port was opened; the frame writer's, kept here so
+// that every open starts afresh.
+struct echo_record {
+    bool heard = false;         // a byte has come back as its echo
+    bool absence_told = false;  // the user has been told that no echo came
+};
+extern echo_record tty_echo;
+
+// Bytes read from the line that the port holds for the frame reader: at most this many.
+inline constexpr int16_t tty_held_size = 128;
+
 // Chooses, opens and configures the port; reports its own problems and always returns.
 void tty_open(int16_t speed);
 // Sends one byte: 1 taken, 0 not taken (offer it again). Ends the program on a key press.
@@ -23,6 +34,18 @@ int16_t tty_get_byte(uint8_t* byte);
 int16_t tty_poll_byte(uint8_t* byte);
 // Pauses that many seconds of the clock; at once for 0 or less. Ends on a key press.
 void tty_delay(int16_t seconds);
+
+// Holds a byte read from the line for the frame reader: tty_get_byte and tty_poll_byte hand out
+// held bytes first, in the order held. 1 held, 0 the port already holds tty_held_size bytes.
+int16_t tty_hold_byte(uint8_t byte);
+// tty_get_byte and tty_poll_byte for the frame writer's echoes, passing over held bytes: those
+// came before the bytes just written and so before their echoes.
+int16_t tty_get_line_byte(uint8_t* byte);
+int16_t tty_poll_line_byte(uint8_t* byte);
+// The name of the device the port was opened on (IRDEVICE, or "IR").
+const char* tty_port_name();
+// Drops the held bytes and forgets what the echo has shown, as tty_open does.
+void tty_reset_line();
 
 int16_t mcd_open(const char* name);       // the device handle, or -1 (messages written)
 int16_t mcd_get_id(int16_t handle);       // 1 the driver signs "MCD" and a zero byte, else 0

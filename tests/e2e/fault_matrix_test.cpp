@@ -468,7 +468,11 @@ const std::vector<step> backup_to_its_verdict_syn = {
     handheld_says(E), tool_says(S), handheld_says(data_frame(1, bfh)), tool_says(A), tool_says(E)};
 
 const std::vector<wait_case> wait_cases = {
-    {"lightload_awaiting_an_echo", "lightload", {tool_says({0x00})}, false, false},
+    {"lightload_awaiting_an_echo",
+     "lightload",
+     {tool_says(data_frame(1, head(load_data, 512)))},
+     false,
+     false},
     {"lightsave_awaiting_a_frame", "lightsave", {}, false, false},
     {"optionload_awaiting_SYN", "optionload", {tool_says(E)}, true, true},
     {"optionload_awaiting_ACK_or_NAK",
@@ -523,7 +527,9 @@ TEST_P(fault_waits, silence_keeps_the_tool_waiting) {
     tool_result r = finish_tool(run.tool);
     EXPECT_EQ(r.status, 1);
     ASSERT_TRUE(take_banner(c.tool, r.err)) << r.err;
-    EXPECT_EQ(r.err, c.err());
+    // A link that has never echoed is named once the receive time-out has passed.
+    std::string told = c.lightload() ? "\n" + no_echo_told(c.tool, run.relay.ptys[0]) : "";
+    EXPECT_EQ(r.err, c.err() + told);
     EXPECT_EQ(r.out, "");
     if (!is_sending(c.tool)) {
         EXPECT_EQ(read_bytes(run.file), bytes{});

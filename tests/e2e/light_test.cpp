@@ -266,15 +266,15 @@ TEST(lightload, stops_at_a_mid_file_end_mark_and_says_what_was_not_sent) {
     EXPECT_EQ(r.sim_status, 0) << r.log;
 }
 
-// An echo that never comes keeps the tool waiting until a key is pressed. Without -s the data
-// bytes go out in one run and their echoes are read afterwards, so the whole frame but its
-// checksum is on the wire; with -s each data byte waits for the echo of the one before.
-TEST(lightload, an_echo_that_never_comes_waits_for_a_key) {
+// A link that has never echoed is waited on (a cable without -ne): after the receive time-out
+// the tool says so once, and a key ends it. A frame goes out in one go, so all of frame 1 is on
+// the wire; with -s its first byte waits for its echo.
+TEST(lightload, a_link_that_never_echoes_is_waited_on_and_named_once) {
     struct echo_case {
         std::vector<std::string> args;
         size_t on_wire;  // bytes of frame 1 sent before the tool waits
     };
-    for (const echo_case& c : {echo_case{{"-w=0"}, 15 + 512}, echo_case{{"-w=0", "-s"}, 21}}) {
+    for (const echo_case& c : {echo_case{{"-w=0"}, 17 + 512}, echo_case{{"-w=0", "-s"}, 1}}) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
         scratch dir;
         bytes source = plain_data(1000, 6);
@@ -282,19 +282,43 @@ TEST(lightload, an_echo_that_never_comes_waits_for_a_key) {
         write_bytes(source_path, source);
         sim_process sim;
         ASSERT_TRUE(start_sim(
-            dir, {"light-receive", dir.file("received"), {"--fault", "noecho-after=20"}, 10}, sim));
+            dir, {"light-receive", dir.file("received"), {"--fault", "noecho-after=0"}, 20}, sim));
         std::vector<std::string> args = c.args;
         args.push_back(source_path);
         tool_process tool;
         ASSERT_TRUE(start_tool(dir, {"lightload", args, sim.ptys[0], true}, tool));
-        ASSERT_TRUE(wait_for_size(sim.rx_path, c.on_wire)) << sim_rx(sim).size();
+        std::string told = no_echo_told("lightload", sim.ptys[0]);
+        ASSERT_TRUE(wait_for_text(tool.err_path, told)) << read_text(tool.err_path);
+        pause_ms(3500);  // another receive time-out: still one line
+        EXPECT_TRUE(still_running(tool));
         press_key(tool);
         tool_result r = finish_tool(tool);
         EXPECT_EQ(r.status, 1);
         ASSERT_TRUE(take_banner("lightload", r.err)) << r.err;
-        EXPECT_EQ(r.err, progress_text(1, false));
+        EXPECT_EQ(r.err, progress_text(1, false) + "\n" + told);
         finish_sim(sim);
         EXPECT_EQ(sim_rx(sim), head(data_frame(1, slice(source, 0, 512)), c.on_wire));
+    }
+}
+
+// A link that stops echoing after it has echoed: each echo missing where it is due counts as
+// lost once the line falls quiet, and the transfer goes on to its end with the same frames.
+TEST(lightload, echoes_lost_after_the_link_has_echoed_are_not_waited_for) {
+    for (const auto& args : std::vector<std::vector<std::string>>{{"-w=0"}, {"-w=0", "-s"}}) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        bytes source = plain_data(args.size() == 1 ? 1000 : 30, 6);
+        lightload_result r = run_lightload(source, args, {"--fault", "noecho-after=20"});
+        EXPECT_EQ(r.tool.status, 0);
+        ASSERT_TRUE(take_banner("lightload", r.tool.err)) << r.tool.err;
+        EXPECT_TRUE(r.tool.err.starts_with(progress_text(1, false))) << r.tool.err;
+        EXPECT_EQ(r.tool.err.find("lightload:"), std::string::npos) << r.tool.err;
+        bytes wire;
+        for (size_t at = 0; at < source.size(); at += 512) {
+            append(wire, data_frame(static_cast<uint16_t>(at / 512 + 1),
+                                    slice(source, at, std::min<size_t>(512, source.size() - at))));
+        }
+        append(wire, data_frame(0xFFFF, {0x1A}));
+        EXPECT_EQ(r.rx, wire) << wire_text(r.rx);
     }
 }
 

@@ -100,4 +100,8 @@ std::string block_lines(unsigned last) {
     return ::testing::AssertionSuccess();
 }
 
+std::string no_echo_told(const std::string& tool, const std::string& port) {
+    return tool + ": no echo from " + port + " yet; a cable without echo needs -ne\n";
+}
+
 }  // namespace e2e

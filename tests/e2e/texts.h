@@ -26,6 +26,9 @@ std::string area_size_warning(size_t size);
 // What backup says when the handheld has left the file short of a whole data area.
 std::string short_backup_message(unsigned blocks, size_t size);
 
+// What a tool says once when the link has not echoed its first byte by the receive time-out.
+std::string no_echo_told(const std::string& tool, const std::string& port);
+
 // "block no %04X" lines for the numbers 0, 2, ... up to last.
 std::string block_lines(unsigned last);
 

@@ -34,7 +34,8 @@ void tell_peer(fake_event_kind kind, uint8_t byte) {
 void byte_written(std::vector<uint8_t>& record, std::deque<uint8_t>& echoes, uint8_t byte) {
     record.push_back(byte);
     log_event("W", byte);
-    if (fake.echo) {
+    bool lost = &record == &fake.wire && fake.echo_lost.count(record.size() - 1) != 0;
+    if (fake.echo && !lost) {
         // A test may have the echo of one byte on the line come back changed.
         auto replaced = &record == &fake.wire ? fake.echo_replaced.find(record.size() - 1)
                                               : fake.echo_replaced.end();

@@ -19,10 +19,10 @@
 //   of clock time in which the handheld sends nothing (echoes do not count) ends the run with
 //   program_end{98, ...}: a fault that would wait for ever fails its test instead of hanging.
 // - Entry 9 records every byte taken (the wire), can refuse the next N offers, and echoes each
-//   byte taken while `echo` is on (or a replacement, to corrupt one echo). With `line_ahead` the
-//   handheld's queued bytes come before the echoes, as bytes already waiting in the port. The event
-//   log interleaves "W xx" (taken by entry 9 or the auxiliary output) and "R xx" (handed out by
-//   entry 8 or the auxiliary input), space separated.
+//   byte taken while `echo` is on (or a replacement, to corrupt one echo, or nothing, to lose
+//   one). With `line_ahead` the handheld's queued bytes come before the echoes, as bytes already
+//   waiting in the port. The event log interleaves "W xx" (taken by entry 9 or the auxiliary
+//   output) and "R xx" (handed out by entry 8 or the auxiliary input), space separated.
 // - Auxiliary device: its own input queue and output record; it echoes like the line. An empty
 //   auxiliary input would wait for ever under DOS, so it ends the run with program_end{99}.
 
@@ -30,6 +30,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,7 @@ struct fake_state {
     // wrote); a pause at the front of the queue lets the echoes through.
     bool line_ahead = false;
     std::map<std::size_t, uint8_t> echo_replaced;  // the echo of the Nth byte written (from 0)
+    std::set<std::size_t> echo_lost;               // the Nth byte written comes back as nothing
     int refuse_puts = 0;  // entry 9 answers "not taken" to this many next offers
     std::vector<uint8_t> wire;
     std::string events;

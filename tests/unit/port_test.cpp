@@ -142,23 +142,29 @@ TEST_F(port_test, binding_a_driver_sends_the_two_requests_and_configures_the_lin
 }
 
 TEST_F(port_test, a_port_that_holds_received_bytes_is_named_in_one_line_after_configuring) {
+    // Frames in one go wait 4 times per restore block; with -s (or a trace) 39 times.
     struct hold_case {
         int16_t hold_ms;
+        int16_t slow;
         const char* err;
     };
     const hold_case cases[] = {
-        {0, ""},
-        {1, ""},
-        {2, ""},
-        {4,
+        {0, 0, ""},
+        {1, 0, ""},
+        {2, 1, ""},
+        {4, 1,
          "tool: IRDA0 holds received bytes for 4 ms; a restore will take about 1.3 times its "
          "line time; see LATENCY in the manual\n"},
-        {16,
+        {16, 1,
          "tool: IRDA0 holds received bytes for 16 ms; a restore will take about 2.0 times its "
+         "line time; see LATENCY in the manual\n"},
+        {16, 0,
+         "tool: IRDA0 holds received bytes for 16 ms; a restore will take about 1.1 times its "
          "line time; see LATENCY in the manual\n"},
     };
     for (const hold_case& c : cases) {
-        SCOPED_TRACE(c.hold_ms);
+        SCOPED_TRACE(testing::Message() << c.hold_ms << " ms, slow " << c.slow);
+        slow_mode = c.slow;
         fake_reset();
         setenv("IRDEVICE", "IRDA0", 1);
         fake.devices["IRDA0"] = fake_device{};
@@ -254,6 +260,36 @@ TEST_F(port_test, get_byte_delivers_the_low_eight_bits_of_entry_8) {
     EXPECT_EQ(tty_get_byte(&byte), 1);
     EXPECT_EQ(byte, 0xFF);
     EXPECT_EQ(fake.clock_ms, 1'000'000);  // no waiting while bytes are there
+}
+
+// Bytes held for the reader come first, in their order, to tty_get_byte and tty_poll_byte, at
+// once and with the keyboard still looked at; the echo reader's own reads pass over them.
+TEST_F(port_test, held_bytes_come_first_except_to_the_echo_reader) {
+    open_driver();
+    fake.echo = false;
+    fake_send({0x07});
+    for (int i = 0; i < tty_held_size; i++) {
+        EXPECT_EQ(tty_hold_byte(static_cast<uint8_t>(i)), 1);
+    }
+    EXPECT_EQ(tty_hold_byte(0xEE), 0);  // full: refused, nothing overwritten
+    uint8_t byte = 0;
+    EXPECT_EQ(tty_get_line_byte(&byte), 1);
+    EXPECT_EQ(byte, 0x07);
+    for (int i = 0; i < tty_held_size; i++) {
+        int16_t got = i % 2 == 0 ? tty_get_byte(&byte) : tty_poll_byte(&byte);
+        ASSERT_EQ(got, 1);
+        EXPECT_EQ(byte, static_cast<uint8_t>(i));
+    }
+    EXPECT_EQ(fake.entry8_calls, 1);
+    EXPECT_EQ(fake.clock_ms, 1'000'000);
+    EXPECT_EQ(tty_poll_byte(&byte), 0);  // the line itself, now empty
+
+    EXPECT_EQ(tty_hold_byte(0x42), 1);
+    fake.key_after_checks = fake.key_checks;
+    EXPECT_EQ(exit_status_of([&] { tty_get_byte(&byte); }), 1);
+    fake.key_after_checks = -1;
+    tty_open(9600);  // a new open forgets what was held
+    EXPECT_EQ(tty_poll_byte(&byte), 0);
 }
 
 TEST_F(port_test, put_byte_mirrors_entry_9) {

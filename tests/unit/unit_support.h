@@ -99,6 +99,7 @@ class link_test : public testing::Test {
         slow_option_offered = 0;
         program_name = "tool";
         tty_handle = -1;
+        tty_reset_line();
         unsetenv("IRDEVICE");
     }
     void TearDown() override {

@@ -34,6 +34,12 @@ std::string token(const char* what, uint8_t byte) {
 class event_log {
   public:
     event_log& w(std::initializer_list<uint8_t> bytes) { return add("W", bytes); }
+    event_log& w(const std::vector<uint8_t>& bytes) {
+        for (uint8_t byte : bytes) {
+            add("W", {byte});
+        }
+        return *this;
+    }
     event_log& r(std::initializer_list<uint8_t> bytes) { return add("R", bytes); }
     event_log& r(const std::vector<uint8_t>& bytes) {
         for (uint8_t byte : bytes) {
@@ -98,44 +104,55 @@ TEST_F(writer_test, frames_are_the_same_bytes_in_every_mode) {
     for (const frame_case& c : cases) {
         for (int16_t echo : {int16_t{1}, int16_t{0}}) {
             for (int16_t slow : {int16_t{0}, int16_t{1}}) {
-                SCOPED_TRACE(testing::Message() << c.name << " echo " << echo << " slow " << slow);
-                clear_records();
-                echo_enabled = echo;
-                slow_mode = slow;
-                fake.echo = echo != 0;
-                c.write();
-                EXPECT_EQ(fake.wire, c.wire);
-                // One echo consumed per byte written, and no read at all without the echo.
-                EXPECT_EQ(fake.entry8_calls, echo != 0 ? static_cast<int>(c.wire.size()) : 0);
-                EXPECT_TRUE(fake.echoes.empty());
+                for (int16_t level : {int16_t{0}, int16_t{1}, int16_t{2}}) {
+                    SCOPED_TRACE(testing::Message() << c.name << " echo " << echo << " slow "
+                                                    << slow << " level " << level);
+                    clear_records();
+                    echo_enabled = echo;
+                    slow_mode = slow;
+                    debug_level = level;
+                    fake.echo = echo != 0;
+                    capture(c.write);
+                    EXPECT_EQ(fake.wire, c.wire);
+                    // One echo consumed per byte written, and no read at all without the echo.
+                    EXPECT_EQ(fake.entry8_calls, echo != 0 ? static_cast<int>(c.wire.size()) : 0);
+                    EXPECT_TRUE(fake.echoes.empty());
+                }
             }
         }
     }
 }
 
-TEST_F(writer_test, echoes_are_read_in_batch_per_byte_or_not_at_all) {
+// With the echo on, a frame goes out in one go and its echoes are read after its last byte;
+// -s and a trace keep the turn of each byte (the data bytes then in one batch without -s).
+TEST_F(writer_test, echoes_are_read_per_frame_per_byte_or_not_at_all) {
     const std::vector<uint8_t> fixed = {0x01, 0x40, 0xFE};
+    const std::vector<uint8_t> frame = {0x00, 0x00, 0x00, 0x00, 0x00, 0x96, 0x81, 0x10, 0x02, 0x00,
+                                        0x01, 0x40, 0xFE, 0x03, 0x00, 0x01, 0x02, 0xFF, 0x02, 0x01};
+    const std::string per_byte_batch = event_log()
+                                           .wr(data_head)
+                                           .w({0x02, 0x00})
+                                           .r({0x02, 0x00})
+                                           .wr(fixed)
+                                           .w({0x03, 0x00})
+                                           .r({0x03, 0x00})
+                                           .w({0x01, 0x02, 0xFF})
+                                           .r({0x01, 0x02, 0xFF})
+                                           .w({0x02, 0x01})
+                                           .r({0x02, 0x01})
+                                           .text();
     struct order_case {
         const char* name;
         int16_t echo;
         int16_t slow;
+        int16_t level;
         std::string events;
     };
     const order_case cases[] = {
-        {"batch", 1, 0,
-         event_log()
-             .wr(data_head)
-             .w({0x02, 0x00})
-             .r({0x02, 0x00})
-             .wr(fixed)
-             .w({0x03, 0x00})
-             .r({0x03, 0x00})
-             .w({0x01, 0x02, 0xFF})
-             .r({0x01, 0x02, 0xFF})
-             .w({0x02, 0x01})
-             .r({0x02, 0x01})
-             .text()},
-        {"slow", 1, 1,
+        {"whole_frame", 1, 0, 0, event_log().w(frame).r(frame).text()},
+        {"traced", 1, 0, 1, per_byte_batch},
+        {"traced_level_2", 1, 0, 2, per_byte_batch},
+        {"slow", 1, 1, 0,
          event_log()
              .wr(data_head)
              .w({0x02, 0x00})
@@ -147,20 +164,19 @@ TEST_F(writer_test, echoes_are_read_in_batch_per_byte_or_not_at_all) {
              .w({0x02, 0x01})
              .r({0x02, 0x01})
              .text()},
-        {"no_echo", 0, 0,
-         event_log()
-             .w({0x00, 0x00, 0x00, 0x00, 0x00, 0x96, 0x81, 0x10, 0x02, 0x00,
-                 0x01, 0x40, 0xFE, 0x03, 0x00, 0x01, 0x02, 0xFF, 0x02, 0x01})
-             .text()},
+        {"no_echo", 0, 0, 0, event_log().w(frame).text()},
+        {"no_echo_slow", 0, 1, 0, event_log().w(frame).text()},
     };
     for (const order_case& c : cases) {
         SCOPED_TRACE(c.name);
         clear_records();
         echo_enabled = c.echo;
         slow_mode = c.slow;
+        debug_level = c.level;
         fake.echo = c.echo != 0;
-        tty_write_data(2, data_bytes, 3);
+        capture([] { tty_write_data(2, data_bytes, 3); });
         EXPECT_EQ(fake.events, c.events);
+        EXPECT_EQ(fake.wire, frame);
     }
 }
 
@@ -281,9 +297,10 @@ TEST_F(writer_test, wait_command_passes_over_a_data_frame_after_two_bytes) {
         fake_send(command_frame(SYN));
         EXPECT_EQ(tty_wait_command(ENQ, SYN, -1), 1);
         event_log expected;
-        expected.wr(enq_frame).r({0x00, 0x00, 0x00, 0x00, 0x00, 0x96, 0x81, 0x10}).r(rest);
+        expected.w(enq_frame).r(enq_frame);
+        expected.r({0x00, 0x00, 0x00, 0x00, 0x00, 0x96, 0x81, 0x10}).r(rest);
         if (pause) {
-            expected.wr(enq_frame);
+            expected.w(enq_frame).r(enq_frame);
         }
         EXPECT_EQ(fake.events, expected.r(command_frame(SYN)).text());
         EXPECT_TRUE(fake_line_left().empty());
@@ -308,7 +325,8 @@ struct noisy_case {
 };
 
 // The command exchange on a line that is not clean: it ends with the answer after as few
-// announcements as the answer allows, and a data frame written next finds its own echoes.
+// announcements as the answer allows, and a data frame written next finds its own echoes; the
+// same whether the command goes out in one go or byte by byte (traced).
 TEST_F(writer_test, wait_command_keeps_in_step_on_a_noisy_line) {
     const std::vector<uint8_t> noise = {0x41, 0x00, 0x96, 0x82, 0x05, 0x13, 0x00, 0x00, 0x7F, 0x96,
                                         0x82, 0x21, 0x05, 0x00, 0xEE, 0x10, 0x00, 0x96, 0x3C, 0x05};
@@ -324,38 +342,43 @@ TEST_F(writer_test, wait_command_keeps_in_step_on_a_noisy_line) {
         {"kind_echo_corrupted_into_a_zero", false, {{6, 0x00}}, {{}, syn}, 1},
     };
     for (const noisy_case& c : cases) {
-        SCOPED_TRACE(c.name);
-        fake.line.clear();
-        fake.echoes.clear();
-        clear_records();
-        fake.line_ahead = c.line_ahead;
-        fake.echo_replaced = c.replaced;
-        fake.peer = [&](const fake_event& event) {
-            if (event.kind == fake_event_kind::written && fake.wire.size() == c.syn_at_write) {
-                fake.line.clear();
-                fake_send(syn);
+        for (int16_t level : {int16_t{0}, int16_t{1}}) {
+            SCOPED_TRACE(testing::Message() << c.name << " level " << level);
+            debug_level = level;
+            fake.line.clear();
+            fake.echoes.clear();
+            clear_records();
+            fake.line_ahead = c.line_ahead;
+            fake.echo_replaced = c.replaced;
+            fake.peer = [&](const fake_event& event) {
+                if (event.kind == fake_event_kind::written && fake.wire.size() == c.syn_at_write) {
+                    fake.line.clear();
+                    fake_send(syn);
+                }
+            };
+            for (const std::vector<uint8_t>& part : c.line) {
+                if (part.empty()) {
+                    fake_pause(1000);
+                } else {
+                    fake_send(part);
+                }
             }
-        };
-        for (const std::vector<uint8_t>& part : c.line) {
-            if (part.empty()) {
-                fake_pause(1000);
-            } else {
-                fake_send(part);
+            int16_t result = -1;
+            capture([&] { result = tty_wait_command(ENQ, SYN, -1); });
+            EXPECT_EQ(result, 1);
+            std::vector<uint8_t> announced;
+            for (int i = 0; i < c.announcements; i++) {
+                announced.insert(announced.end(), enq_frame.begin(), enq_frame.end());
             }
+            EXPECT_EQ(fake.wire, announced);
+            fake.peer = nullptr;
+            fake.echo_replaced.clear();
+            fake.wire.clear();
+            capture([] { tty_write_data(1, std::vector<uint8_t>{0x1A}.data(), 1); });
+            EXPECT_EQ(fake.wire, data_frame(1, {0x1A}));
+            EXPECT_TRUE(fake.echoes.empty()) << fake.events;
+            EXPECT_TRUE(fake_line_left().empty());
         }
-        EXPECT_EQ(tty_wait_command(ENQ, SYN, -1), 1);
-        std::vector<uint8_t> announced;
-        for (int i = 0; i < c.announcements; i++) {
-            announced.insert(announced.end(), enq_frame.begin(), enq_frame.end());
-        }
-        EXPECT_EQ(fake.wire, announced);
-        fake.peer = nullptr;
-        fake.echo_replaced.clear();
-        fake.wire.clear();
-        tty_write_data(1, std::vector<uint8_t>{0x1A}.data(), 1);
-        EXPECT_EQ(fake.wire, data_frame(1, {0x1A}));
-        EXPECT_TRUE(fake.echoes.empty()) << fake.events;
-        EXPECT_TRUE(fake_line_left().empty());
     }
 }
 
@@ -447,6 +470,277 @@ TEST_F(writer_test, an_abort_byte_ends_the_exchange_with_status_1) {
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.message, "");
         EXPECT_EQ(run.err, "");
+    }
+}
+
+// The ways a frame's echoes are read: in one go (the default), or byte by byte (a trace, -s).
+struct echo_mode {
+    const char* name;
+    int16_t level;
+    int16_t slow;
+};
+
+const echo_mode echo_modes[] = {{"whole_frame", 0, 0}, {"traced", 1, 0}, {"slow", 0, 1}};
+
+void set_mode(const echo_mode& mode) {
+    debug_level = mode.level;
+    slow_mode = mode.slow;
+}
+
+// The number of times the event log turns from writing to reading: each is a wait for the line.
+int turns(const std::string& events) {
+    int count = 0;
+    for (std::size_t at = events.find("W "); at != std::string::npos;) {
+        std::size_t read = events.find("R ", at);
+        if (read == std::string::npos) {
+            break;
+        }
+        count++;
+        at = events.find("W ", read);
+    }
+    return count;
+}
+
+int count_of(const std::string& text, const std::string& what) {
+    int count = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+        count++;
+    }
+    return count;
+}
+
+const std::vector<uint8_t> block_data = [] {
+    std::vector<uint8_t> data(512);
+    for (std::size_t i = 0; i < data.size(); i++) {
+        data[i] = static_cast<uint8_t>(i * 7 + 3);
+    }
+    return data;
+}();
+
+// How many times the writer waits for the line per frame: once in one go, once for each byte
+// (a word, the batch of data bytes) otherwise. A restore block is four frames: its ENQ, its data
+// frame, the SYN and the ACK to the verdict.
+TEST_F(writer_test, a_frame_in_one_go_costs_one_turn) {
+    struct turn_case {
+        const char* mode;
+        int command;
+        int data;
+    };
+    const turn_case cases[] = {{"whole_frame", 1, 1}, {"traced", 8, 15}, {"slow", 8, 14 + 512}};
+    for (const turn_case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        for (const echo_mode& mode : echo_modes) {
+            if (std::string(mode.name) == c.mode) {
+                set_mode(mode);
+            }
+        }
+        clear_records();
+        capture([] { tty_write_command(ENQ); });
+        EXPECT_EQ(turns(fake.events), c.command);
+        clear_records();
+        capture([] { tty_write_data(1, block_data.data(), 512); });
+        EXPECT_EQ(turns(fake.events), c.data);
+        clear_records();
+        capture([] {
+            tty_write_command(ENQ);
+            tty_write_data(1, block_data.data(), 512);
+            tty_write_command(SYN);
+            tty_write_command(ACK);
+        });
+        EXPECT_EQ(turns(fake.events), 3 * c.command + c.data);
+    }
+}
+
+struct loss_case {
+    const char* name;
+    std::size_t lost;  // the byte of the frame whose echo does not come
+};
+
+// On a line that has echoed, an echo that does not come is not waited for: the writer goes on
+// once the line falls quiet, and the answer that follows the frame is read as it comes.
+TEST_F(writer_test, an_echo_lost_on_a_line_that_has_echoed_is_not_waited_for) {
+    const std::vector<uint8_t> data = {0x31, 0x32, 0x33};
+    const std::vector<uint8_t> data_wire = data_frame(4, data);
+    const loss_case command_cases[] = {{"first", 0}, {"zero", 3}, {"kind", 6}, {"code", 7}};
+    const loss_case data_cases[] = {{"first", 0}, {"block", 8}, {"data", 16}, {"checksum", 19}};
+    for (const echo_mode& mode : echo_modes) {
+        for (const loss_case& c : command_cases) {
+            SCOPED_TRACE(testing::Message() << mode.name << " command " << c.name);
+            clear_records();
+            fake.line.clear();
+            set_mode(mode);
+            tty_echo.heard = true;
+            fake.echo_lost = {c.lost};
+            fake.peer = [](const fake_event& event) {
+                if (event.kind == fake_event_kind::written && fake.wire.size() == 8) {
+                    fake_send(command_frame(SYN));
+                }
+            };
+            int64_t start = fake.clock_ms;
+            int16_t result = -1;
+            captured run = capture([&] { result = tty_wait_command(ENQ, SYN, -1); });
+            EXPECT_EQ(run.status, -1) << run.message;
+            EXPECT_EQ(result, 1);
+            EXPECT_EQ(fake.wire, enq_frame);  // answered without announcing again
+            EXPECT_LT(fake.clock_ms - start, 2000);
+            EXPECT_TRUE(fake_line_left().empty());
+            EXPECT_EQ(run.err, "");
+        }
+        for (const loss_case& c : data_cases) {
+            SCOPED_TRACE(testing::Message() << mode.name << " data " << c.name);
+            clear_records();
+            fake.line.clear();
+            set_mode(mode);
+            tty_echo.heard = true;
+            fake.echo_lost = {c.lost};
+            fake.peer = [&](const fake_event& event) {
+                if (event.kind == fake_event_kind::written &&
+                    fake.wire.size() == data_wire.size()) {
+                    fake_send(command_frame(ACK));
+                }
+            };
+            int16_t result = -1;
+            captured run = capture([&] {
+                tty_write_data(4, data.data(), 3);
+                result = tty_wait_command(-1, ACK, NAK);
+            });
+            EXPECT_EQ(run.status, -1) << run.message;
+            EXPECT_EQ(result, 1);
+            EXPECT_EQ(fake.wire, data_wire);
+            EXPECT_TRUE(fake_line_left().empty());
+        }
+    }
+}
+
+// A line that has never echoed is waited on, as for a cable without -ne that the user forgot;
+// the user is told once, after the receive time-out, and not again while the wait goes on.
+TEST_F(writer_test, a_line_that_never_echoed_is_waited_on_and_named_once) {
+    for (const echo_mode& mode : echo_modes) {
+        SCOPED_TRACE(mode.name);
+        fake_reset();
+        open_driver();
+        set_mode(mode);
+        fake.echo = false;
+        fake.silence_limit_ms = 20'000;  // several receive time-outs, then the fake ends the run
+        captured run = capture([] { tty_write_command(ENQ); });
+        EXPECT_EQ(run.status, 98);  // the fake's end for a silence too long, not a return
+        EXPECT_EQ(run.err, "tool: no echo from IR yet; a cable without echo needs -ne\n");
+        // In one go the whole frame is out; byte by byte only the first byte waits.
+        EXPECT_EQ(fake.wire.size(), mode.level == 0 && mode.slow == 0 ? 8u : 1u);
+        captured again = capture([] { tty_write_char(0x00); });
+        EXPECT_EQ(again.status, 98);
+        EXPECT_EQ(again.err, "");
+    }
+}
+
+// The handheld's bytes that come among the echoes are not echoes: they reach the frame reader,
+// in their order, and each received byte has one "R" trace line, read by whichever routine.
+TEST_F(writer_test, the_handhelds_bytes_among_the_echoes_reach_the_reader) {
+    for (const echo_mode& mode : echo_modes) {
+        SCOPED_TRACE(mode.name);
+        // A byte already waiting ahead of the frame's echoes.
+        clear_records();
+        fake.line.clear();
+        set_mode(mode);
+        fake.line_ahead = true;
+        fake_send({0x41});
+        uint8_t byte = 0;
+        captured ahead = capture([&] {
+            tty_write_command(ACK);
+            fake_send(command_frame(ENQ));
+            tty_read_char(&byte);
+        });
+        EXPECT_EQ(ahead.status, -1) << ahead.message;
+        EXPECT_EQ(byte, 0x41);
+        EXPECT_TRUE(fake.echoes.empty()) << fake.events;
+        int16_t result = -1;
+        captured then = capture([&] { result = tty_wait_command(-1, ENQ, -1); });
+        EXPECT_EQ(result, 1);
+        EXPECT_TRUE(fake_line_left().empty());
+        fake.line_ahead = false;
+        if (mode.level > 0) {
+            EXPECT_EQ(count_of(ahead.out + then.out, "R "), count_of(fake.events, "R "));
+        }
+    }
+}
+
+struct corrupt_case {
+    const char* name;
+    std::size_t changed;  // the byte of the frame whose echo comes back as 0x55
+};
+
+// An echo changed on the line right before the handheld speaks: the handheld's frame that
+// follows is read whole. Changed elsewhere in the frame, the echoes that follow keep their place.
+TEST_F(writer_test, a_changed_echo_does_not_cost_the_frame_that_follows) {
+    const std::vector<uint8_t> data = {0x00, 0x16, 0x55, 0xA0};
+    const std::vector<uint8_t> answer = data_frame(2, data);
+    const corrupt_case syn_cases[] = {{"code", 7}, {"kind", 6}, {"zero", 2}, {"first", 0}};
+    for (const echo_mode& mode : echo_modes) {
+        for (const corrupt_case& c : syn_cases) {
+            SCOPED_TRACE(testing::Message() << mode.name << " SYN " << c.name);
+            clear_records();
+            fake.line.clear();
+            set_mode(mode);
+            tty_echo.heard = true;
+            fake.echo_replaced = {{c.changed, 0x55}};
+            fake.peer = [&](const fake_event& event) {
+                if (event.kind == fake_event_kind::written && fake.wire.size() == 8) {
+                    fake_send(answer);
+                }
+            };
+            uint8_t buffer[512] = {};
+            uint16_t length = 0;
+            int16_t result = 1;
+            captured run = capture([&] {
+                tty_write_command(SYN);
+                result = tty_wait_data(buffer, &length);
+            });
+            EXPECT_EQ(run.status, -1) << run.message;
+            EXPECT_EQ(result, 0) << fake.events;
+            EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + length), data);
+            EXPECT_TRUE(fake_line_left().empty());
+            if (mode.level > 0) {
+                EXPECT_EQ(count_of(run.out, "R "), count_of(fake.events, "R "));
+            }
+        }
+        // The checksum's last echo changed, then the handheld's ACK.
+        SCOPED_TRACE(testing::Message() << mode.name << " checksum");
+        clear_records();
+        fake.line.clear();
+        const std::vector<uint8_t> block = data_frame(3, data);
+        fake.echo_replaced = {{block.size() - 1, 0x55}};
+        fake.peer = [&](const fake_event& event) {
+            if (event.kind == fake_event_kind::written && fake.wire.size() == block.size()) {
+                fake_send(command_frame(ACK));
+            }
+        };
+        int16_t result = -1;
+        captured run = capture([&] {
+            tty_write_data(3, data.data(), 4);
+            result = tty_wait_command(-1, ACK, NAK);
+        });
+        EXPECT_EQ(run.status, -1) << run.message;
+        EXPECT_EQ(result, 1);
+        EXPECT_TRUE(fake_line_left().empty());
+    }
+}
+
+// On the auxiliary device, whose input waits inside DOS, each byte that comes is taken as the
+// echo due, with no look further ahead (no quiet line could end it): a byte ahead of the echoes
+// shifts them by one, in every mode, and the last echo is left for the reader.
+TEST_F(writer_test, on_the_auxiliary_device_each_byte_is_taken_as_its_echo) {
+    for (const echo_mode& mode : echo_modes) {
+        SCOPED_TRACE(mode.name);
+        clear_records();
+        fake.aux_out.clear();
+        fake.aux_in = {0x55};
+        set_mode(mode);
+        tty_handle = -1;
+        captured run = capture([] { tty_write_command(ENQ); });
+        EXPECT_EQ(run.status, -1) << run.message;
+        EXPECT_EQ(fake.aux_out, enq_frame);
+        EXPECT_EQ(fake.aux_in, std::deque<uint8_t>{0x05});
+        EXPECT_EQ(fake.entry8_calls, 0);
     }
 }
 

@@ -188,7 +188,7 @@ warning_case() {
     runner=""
     chmod 660 "$line"
     [ "$result" -eq 0 ] || return 1
-    expected="optionload: $line holds received bytes for 4 ms; a restore will take about 1.3 times its line time; see LATENCY in the manual"
+    expected="optionload: $line holds received bytes for 4 ms; a restore will take about 1.0 times its line time; see LATENCY in the manual"
     [ "$(sed -n 2p "$dir/err")" = "$expected" ] || fail "line 2: $(sed -n 2p "$dir/err")"
 }
 
