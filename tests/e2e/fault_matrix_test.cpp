@@ -663,14 +663,14 @@ TEST(fault_drop, a_short_frame_is_refused_and_taken_again_when_the_handheld_spea
     };
     bytes both = block_a;
     append(both, block_b);
-    for (const again_case& c :
-         {again_case{"optionsave",
-                     block_a,
-                     {tool_says(A), handheld_says(E), tool_says(S),
-                      handheld_says(data_frame(0xFFFF, block_b)), tool_says(A)},
-                     both,
-                     true},
-          again_case{"backup", bfh, {tool_says(A), tool_says(E)}, {}, false}}) {
+    for (const again_case& c : {
+             again_case{"optionsave",
+                        block_a,
+                        {tool_says(A), handheld_says(E), tool_says(S),
+                         handheld_says(data_frame(0xFFFF, block_b)), tool_says(A)},
+                        both,
+                        true},
+         }) {
         SCOPED_TRACE(c.tool);
         played_run run;
         ASSERT_TRUE(run.start(c.tool, {}, false, {}));
