@@ -54,8 +54,7 @@ struct backup_model {
                 continue;  // cut short
             }
             announced = false;
-            bool command = code == enq || code == ack || code == nak || code == syn || code == can;
-            if (kind == 0x82 && !command) {
+            if (kind == 0x82 && code != enq && code != can) {
                 continue;
             }
             if (code != enq) {

@@ -283,8 +283,9 @@ TEST_F(receive_test, backup_keeps_a_repeat_once_and_every_other_block) {
     }
 }
 
-// What opens a block: an ENQ; another command, or a data frame, ends the phase with CAN; a
-// command frame with no command's code, or a frame cut short, is line noise and passed over.
+// What opens a block: an ENQ; CAN, or a data frame, ends the phase with CAN; a command frame
+// with another code (garbled, or an answer left over on the line) or a frame cut short is
+// passed over.
 TEST_F(receive_test, backup_passes_over_a_garbled_announcement) {
     struct opening_case {
         const char* name;
@@ -299,7 +300,8 @@ TEST_F(receive_test, backup_passes_over_a_garbled_announcement) {
         {"garbled_code", command_frame(0x82), false, 1, block_wire},
         {"cut_short", bytes(E.begin(), E.begin() + 7), true, 1, block_wire},
         {"can", command_frame(0x18), false, 0, command_frame(0x18)},
-        {"ack", A, false, 0, command_frame(0x18)},
+        {"ack", A, false, 1, block_wire},
+        {"nak", N, false, 1, block_wire},
         {"data_frame", data_frame(1, data), false, 0, command_frame(0x18)},
     };
     for (const opening_case& c : cases) {

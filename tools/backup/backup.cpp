@@ -17,10 +17,6 @@ int64_t area_bytes = 0;
 // Bad frames in a row, or refusals of one verdict, before the line counts as hopeless.
 constexpr int max_refusals = 20;
 
-bool is_command_code(uint8_t code) {
-    return code == ENQ || code == ACK || code == NAK || code == SYN || code == CAN;
-}
-
 }  // namespace
 
 int16_t receive_blocks(std::FILE* file, block_consumer consumer) {
@@ -45,8 +41,11 @@ int16_t receive_blocks(std::FILE* file, block_consumer consumer) {
             continue;  // cut short: the handheld announces again
         }
         announced = false;
-        if (kind == kind_command && !is_command_code(code)) {
-            continue;  // a code the line garbled; the handheld announces again
+        // Only ENQ and CAN open a block or end the phase: a command frame with another code is a
+        // code the line garbled, or an answer the line left over, and the handheld announces
+        // again.
+        if (kind == kind_command && code != ENQ && code != CAN) {
+            continue;
         }
         if (code != ENQ) {
             tty_write_command(CAN);
