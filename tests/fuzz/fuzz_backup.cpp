@@ -54,7 +54,8 @@ struct backup_model {
                 continue;  // cut short
             }
             announced = false;
-            if (kind == 0x82 && code != enq && code != can) {
+            bool noise = kind == 0x82 ? code != enq && code != can : kind != 0x81;
+            if (noise && code != enq) {
                 continue;
             }
             if (code != enq) {

@@ -302,6 +302,12 @@ TEST_F(receive_test, backup_passes_over_a_garbled_announcement) {
         {"can", command_frame(0x18), false, 0, command_frame(0x18)},
         {"ack", A, false, 1, block_wire},
         {"nak", N, false, 1, block_wire},
+        // The ENQ's kind byte lost: 05 read as the kind, the next frame's first zero as code.
+        {"kind_lost", joined({preamble_bytes(), {0x05}}), false, 1, block_wire},
+        // A frame of no kind that carries ENQ still announces: the handheld's ENQ 4 s later
+        // gets a second SYN.
+        {"other_kind_enq", joined({preamble_bytes(), {0x80, 0x05}}), true, 1,
+         joined({S, block_wire})},
         {"data_frame", data_frame(1, data), false, 0, command_frame(0x18)},
     };
     for (const opening_case& c : cases) {

@@ -41,10 +41,11 @@ int16_t receive_blocks(std::FILE* file, block_consumer consumer) {
             continue;  // cut short: the handheld announces again
         }
         announced = false;
-        // Only ENQ and CAN open a block or end the phase: a command frame with another code is a
-        // code the line garbled, or an answer the line left over, and the handheld announces
-        // again.
-        if (kind == kind_command && code != ENQ && code != CAN) {
+        // Only ENQ opens a block, and CAN or a data frame ends the phase: a command frame with
+        // another code, or a frame of no kind, is what the line garbled or left over, and the
+        // handheld announces again.
+        bool noise = kind == kind_command ? code != ENQ && code != CAN : kind != kind_data;
+        if (noise && code != ENQ) {
             continue;
         }
         if (code != ENQ) {

@@ -11,9 +11,9 @@ using block_consumer = void (*)(uint16_t block_number, const uint8_t* data, uint
                                 std::FILE* file);
 
 // Runs one phase: blocks until the one numbered 0xFFFF has had its verdict exchange (result 1),
-// or until CAN or a frame of another kind opens a block (answered with CAN, result 0); a
-// command frame with another code than ENQ or CAN, or a frame cut short, opens nothing and is
-// passed over. A
+// or until CAN or a data frame opens a block (answered with CAN, result 0); a command frame
+// with another code than ENQ or CAN, a frame of no kind that does not carry ENQ, or a frame cut
+// short opens nothing and is passed over. A
 // data frame that fails its checksum, is cut short or is longer than 512 is answered NAK, and
 // the handheld sends it again; the 20th such frame in a row ends the program with "check sum
 // error", and so does a verdict refused 20 times in a row, with its own message. A block with
