@@ -1,45 +1,58 @@
 #!/usr/bin/env bash
-# Random corruption on the line: many runs of the tools that resend (optionload, optionsave,
-# restore; --tools also takes backup, lightload and lightsave, which end at a bad frame with
-# their message) against the sim's garble fault, which replaces every byte crossing the line, either
-# way, with probability 1/N, from a seeded generator (one seed per run: the runs are repeatable).
-# Each run must end by itself: status 0 with the file identical, or status 1 (with the tool's
-# message, or none for an abort byte). Counted apart: a run that reports success with a wrong
-# file ("WRONG"), one still running at its time limit ("HUNG", stopped with SIGINT), one that
-# sent more than 4 times the bytes of a clean run ("STORM").
+# Line noise: many runs of the tools that resend (optionload, optionsave, backup, restore;
+# --tools also takes lightload and lightsave, which end at a bad frame with their message)
+# against the sim's line faults, from a seeded generator (one seed per run: the runs are
+# repeatable): garble replaces a byte crossing the line, either way, with probability 1/N;
+# mangle meets a byte with that probability and changes it, loses it or adds a random byte
+# after it, a third of the time each. Each run must end by itself: status 0 with the file
+# identical, or status 1 (with the tool's message, or none for an abort byte). Counted apart: a
+# run that reports success with a wrong file ("WRONG"), one still running at its time limit
+# ("HUNG", stopped with SIGINT), one that sent more than 4 times the bytes of a clean run
+# ("STORM").
 #
-# Per run one line: tool, rate, seed, outcome, status, wall seconds, bytes the tool sent, the
-# tool's last message. Then per tool and rate: the runs, how many completed (status 0, identical),
-# how many ended with status 1, and the worst wall time.
+# Per run one line: tool, fault, rate, seed, outcome, status, wall seconds, bytes the tool sent,
+# the tool's last message. Then per tool, fault and rate: the runs, how many completed (status
+# 0, identical), how many ended with status 1, the wrong, hung and stormy ones, the median and
+# the worst wall time, and the median over the clean run's time (taken in the same run).
 #
-# Usage: bench/garble.sh [--runs N] [--rates "10000 1000"] [--tools "optionload optionsave
-#        restore"] [--jobs J] [--baud B] [--size BYTES] [--limit SECONDS] [--record FILE]
-#   --runs 50 (seeds 1 to N), --jobs 4 runs at once, --baud 0 (unpaced; 9600 paces the line),
-#   --size 8192 (the option file; restore always moves its 768 blocks of a 600-byte file),
-#   --limit: seconds a run may take before it counts as hung (default 120, restore 900).
+# Usage: bench/garble.sh [--runs N] [--rates "10000 1000"] [--faults "garble mangle"]
+#        [--tools "optionload optionsave backup restore"] [-j|--jobs J] [--baud B]
+#        [--size BYTES] [--area BYTES] [--limit SECONDS] [--keep DIR] [--record FILE]
+#   --runs 50 (seeds 1 to N), -j 4 runs at once, --baud 0 (unpaced; 9600 paces the line),
+#   --size 8192 (the option file), --area 393216 (the data area of backup and restore: a
+#   whole one), --limit: seconds a run may take before it counts as hung (default 120,
+#   backup and restore 1800), --keep DIR: the directories (sim log, dumps, stderr) of the runs
+#   that did not complete are moved there.
 
 source "$(dirname "$0")/lib.sh"
 
 runs=50
 rates="10000 1000"
-tools="optionload optionsave restore"
+faults="garble mangle"
+tools="optionload optionsave backup restore"
 jobs=4
 line_baud=0
 option_size=8192
+area_size=393216
 limit=""
+keep=""
 while [ $# -gt 0 ]; do
     case $1 in
         --runs) runs=$2 ;;
         --rates) rates=$2 ;;
         --tools) tools=$2 ;;
-        --jobs) jobs=$2 ;;
+        --faults) faults=$2 ;;
+        -j | --jobs) jobs=$2 ;;
+        --area) area_size=$2 ;;
+        --keep) keep=$2 ;;
         --baud) line_baud=$2 ;;
         --size) option_size=$2 ;;
         --limit) limit=$2 ;;
         --record) record_file=$2 ;;
         *)
-            echo "usage: $0 [--runs N] [--rates LIST] [--tools LIST] [--jobs J] [--baud B]" \
-                "[--size BYTES] [--limit SECONDS] [--record FILE]" >&2
+            echo "usage: $0 [--runs N] [--rates LIST] [--faults LIST] [--tools LIST] [-j J]" \
+                "[--baud B] [--size BYTES] [--area BYTES] [--limit SECONDS] [--keep DIR]" \
+                "[--record FILE]" >&2
             exit 2
             ;;
     esac
@@ -50,7 +63,7 @@ bench_prepare
 random_file "$work/option.bin" "$option_size"
 # optionload ends the file with its end mark block.
 { cat "$work/option.bin"; printf '\032'; } >"$work/option.marked"
-random_file "$work/area.bin" 600
+random_file "$work/area.bin" "$area_size"
 baud_args=()
 [ "$line_baud" -gt 0 ] && baud_args=(--baud "$line_baud")
 
@@ -65,11 +78,11 @@ role_of() {
     esac
 }
 
-# trial TOOL RATE SEED: one run, in its own directory; prints its result line. FAULT "" is the
-# clean run that the storm test measures against.
+# trial TOOL FAULT RATE SEED: one run, in its own directory; prints its result line. RATE clean
+# is the run that the storm test and the time ratio measure against.
 trial() {
-    local tool=$1 rate=$2 seed=$3
-    local dir=$work/$tool.$rate.$seed source sim_file tool_file
+    local tool=$1 kind=$2 rate=$3 seed=$4
+    local dir=$work/$tool.$kind.$rate.$seed source sim_file tool_file
     mkdir -p "$dir"
     case $tool in
         optionload) source=$work/option.marked sim_file=$dir/got tool_file=$work/option.bin ;;
@@ -81,8 +94,10 @@ trial() {
     esac
     local tool_args=()
     [ "$tool" = lightload ] && tool_args=(-w=0)
+    local run_limit=${limit:-120}
+    [ -z "$limit" ] && { [ "$tool" = restore ] || [ "$tool" = backup ]; } && run_limit=1800
     local fault=()
-    [ "$rate" != clean ] && fault=(--fault "garble=$rate:$seed")
+    [ "$rate" != clean ] && fault=(--fault "$kind=$rate:$seed")
     "$sim" --log "$dir/log" --rx-dump "$dir/rx" --timeout 60 "${baud_args[@]}" "${fault[@]}" \
         "$(role_of "$tool")" "$sim_file" >"$dir/pty" 2>"$dir/sim.err" </dev/null &
     local sim_of_run=$! pty="" i
@@ -91,8 +106,6 @@ trial() {
         [ -n "$pty" ] && break
         sleep 0.05
     done
-    local run_limit=${limit:-120}
-    [ -z "$limit" ] && { [ "$tool" = restore ] || [ "$tool" = backup ]; } && run_limit=900
     local start=$EPOCHREALTIME status=0 outcome
     IRDEVICE=$pty "$bin/$tool" "${tool_args[@]}" "$tool_file" </dev/null >/dev/null 2>"$dir/err" &
     local tool_pid=$! hung=0
@@ -126,54 +139,70 @@ trial() {
     fi
     local sent
     sent=$(size "$dir/rx")
-    printf '%s %s %s %s %s %s %s %s\n' "$tool" "$rate" "$seed" "$outcome" "$status" "$wall" \
-        "$sent" "${message:--}"
+    printf '%s %s %s %s %s %s %s %s %s\n' "$tool" "$kind" "$rate" "$seed" "$outcome" "$status" \
+        "$wall" "$sent" "${message:--}"
+    if [ -n "$keep" ] && [ "$outcome" != ok ]; then
+        mkdir -p "$keep" && mv "$dir" "$keep/"
+    fi
     rm -rf "$dir"
 }
 
 results=$work/results
 : >"$results"
 for tool in $tools; do
-    trial "$tool" clean 0 >>"$results"
+    trial "$tool" none clean 0 >>"$results"
 done
 for tool in $tools; do
-    for rate in $rates; do
-        for ((seed = 1; seed <= runs; seed++)); do
-            while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do
-                wait -n || true
+    for kind in $faults; do
+        for rate in $rates; do
+            for ((seed = 1; seed <= runs; seed++)); do
+                while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do
+                    wait -n || true
+                done
+                trial "$tool" "$kind" "$rate" "$seed" >>"$results" &
             done
-            trial "$tool" "$rate" "$seed" >>"$results" &
         done
     done
 done
 wait
 
-printf '%-10s %6s %5s %5s %s\n' tool rate seed outcome "status wall_s sent message"
-sort -k1,1 -k2,2n -k3,3n "$results" | while read -r tool rate seed outcome rest; do
-    printf '%-10s %6s %5s %-7s %s\n' "$tool" "$rate" "$seed" "$outcome" "$rest"
+printf '%-10s %-6s %6s %5s %s\n' tool fault rate seed "outcome status wall_s sent message"
+sort -k1,1 -k2,2 -k3,3n -k4,4n "$results" | while read -r tool kind rate seed outcome rest; do
+    printf '%-10s %-6s %6s %5s %-7s %s\n' "$tool" "$kind" "$rate" "$seed" "$outcome" "$rest"
 done
 echo
-printf '%-10s %6s %5s %9s %8s %6s %6s %6s %9s\n' tool rate runs completed status1 wrong hung \
-    storm worst_s
+printf '%-10s %-6s %6s %5s %9s %8s %6s %6s %6s %9s %8s %8s\n' tool fault rate runs completed \
+    status1 wrong hung storm median_s worst_s /clean
 for tool in $tools; do
-    clean_sent=$(awk -v t="$tool" '$1 == t && $2 == "clean" {print $7}' "$results")
-    for rate in $rates; do
-        awk -v t="$tool" -v r="$rate" -v clean="${clean_sent:-0}" '
-            $1 == t && $2 == r {
-                n++
-                if ($4 == "ok") ok++
-                if ($4 == "status1") one++
-                if ($4 == "WRONG") wrong++
-                if ($4 == "HUNG") hung++
-                if (clean > 0 && $7 > 4 * clean) storm++
-                if ($6 > worst) worst = $6
-            }
-            END {
-                printf "%-10s %6s %5d %9d %8d %6d %6d %6d %9.1f\n", t, r, n, ok, one, wrong, hung,
-                    storm, worst
-            }' "$results"
-        record "garble: $tool 1/$rate completed" \
-            "$(awk -v t="$tool" -v r="$rate" '$1 == t && $2 == r && $4 == "ok" {n++} END {print n + 0}' "$results")" \
-            "of $runs" "-"
+    clean_sent=$(awk -v t="$tool" '$1 == t && $3 == "clean" {print $8}' "$results")
+    clean_wall=$(awk -v t="$tool" '$1 == t && $3 == "clean" {print $7}' "$results")
+    for kind in $faults; do
+        for rate in $rates; do
+            median=$(awk -v t="$tool" -v f="$kind" -v r="$rate" \
+                '$1 == t && $2 == f && $3 == r {print $7}' "$results" | sort -n |
+                awk '{v[NR] = $1} END {if (NR == 0) print 0; else if (NR % 2) print v[(NR + 1) / 2];
+                     else print (v[NR / 2] + v[NR / 2 + 1]) / 2}')
+            awk -v t="$tool" -v f="$kind" -v r="$rate" -v clean="${clean_sent:-0}" \
+                -v median="$median" -v cw="${clean_wall:-0}" '
+                $1 == t && $2 == f && $3 == r {
+                    n++
+                    if ($5 == "ok") ok++
+                    if ($5 == "status1") one++
+                    if ($5 == "WRONG") wrong++
+                    if ($5 == "HUNG") hung++
+                    if (clean > 0 && $8 > 4 * clean) storm++
+                    if ($7 > worst) worst = $7
+                }
+                END {
+                    printf "%-10s %-6s %6s %5d %9d %8d %6d %6d %6d %9.1f %8.1f %8.1f\n", t, f, r,
+                        n, ok, one, wrong, hung, storm, median, worst, (cw > 0 ? median / cw : 0)
+                }' "$results"
+            record "$kind: $tool 1/$rate completed" \
+                "$(awk -v t="$tool" -v f="$kind" -v r="$rate" \
+                    '$1 == t && $2 == f && $3 == r && $5 == "ok" {n++} END {print n + 0}' \
+                    "$results")" "of $runs" "-"
+        done
     done
 done
+echo
+echo "clean runs (s):" $(awk '$3 == "clean" {printf "%s %s  ", $1, $7}' "$results")

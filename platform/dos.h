@@ -50,6 +50,9 @@ uint8_t dos_aux_input();
 int16_t dos_key_waiting();
 // Seconds of the calendar clock (2Ah/2Ch); only differences are used.
 int32_t dos_seconds();
+// Milliseconds of a clock that never goes back (the timer tick); it wraps, so only differences,
+// taken in unsigned arithmetic, are used.
+uint32_t dos_milliseconds();
 // Gives up the processor for a short while (tens of milliseconds) or until a key is pressed.
 void dos_idle();
 // How long, in milliseconds, the port of an open driver handle still holds a received byte

@@ -59,7 +59,7 @@ constexpr fault_name names[] = {
     {"nakn", fault_kind::nak, form_k_n, answerers},
     {"mute", fault_kind::mute, form_k_opt_n, answerers | backup_send},
     {"can", fault_kind::can, form_k, option_send | backup_send | answerers},
-    {"verdict-nak", fault_kind::verdict_nak, form_k, backup_send},
+    {"verdict-nak", fault_kind::verdict_nak, form_k_opt_n, backup_send},
     {"verdict", fault_kind::verdict, form_k_byte, restore_receive},
     {"verdict-badsum", fault_kind::verdict_badsum, form_k, restore_receive},
     {"verdict-empty", fault_kind::verdict_empty, form_k, restore_receive},
@@ -73,6 +73,7 @@ constexpr fault_name names[] = {
     {"verdict-fixed", fault_kind::verdict_fixed, form_k, restore_receive},
     {"verdict-long", fault_kind::verdict_long, form_k_value, restore_receive, 513, 600},
     {"garble", fault_kind::garble, form_rate, all_roles & ~relay, 2, LONG_MAX},
+    {"mangle", fault_kind::mangle, form_rate, all_roles & ~relay, 2, LONG_MAX},
     {"synonce", fault_kind::synonce, form_none, answerers | backup_send},
 };
 

@@ -41,6 +41,7 @@ enum class fault_kind {
     verdict_fixed,
     verdict_long,
     garble,
+    mangle,
     synonce,
 };
 

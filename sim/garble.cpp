@@ -20,6 +20,30 @@ void garble_start(garble_stream& g, long rate, uint64_t seed, unsigned way) {
     next_random(g.state);
 }
 
+int garble_cross(garble_stream& g, uint8_t byte, uint8_t out[2]) {
+    out[0] = byte;
+    if (g.rate <= 0) {
+        return 1;
+    }
+    ++g.seen;
+    if (next_random(g.state) % static_cast<uint64_t>(g.rate) != 0) {
+        return 1;
+    }
+    uint64_t fate = g.slips ? next_random(g.state) % 3 : 0;
+    if (fate == 1) {
+        ++g.lost;
+        return 0;
+    }
+    if (fate == 2) {
+        ++g.added;
+        out[1] = static_cast<uint8_t>(next_random(g.state));
+        return 2;
+    }
+    ++g.changed;
+    out[0] = static_cast<uint8_t>(byte + 1 + next_random(g.state) % 255);
+    return 1;
+}
+
 uint8_t garble_byte(garble_stream& g, uint8_t byte) {
     if (g.rate <= 0) {
         return byte;

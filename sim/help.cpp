@@ -149,7 +149,8 @@ Each fault acts once, on the first sending or answering of its block.
                   backup-send: the tool's verdict announcement)
   can=K           a CAN frame instead of block K's first ENQ (option-send, backup-send) or
                   instead of its first SYN (option-receive, restore-receive)
-  verdict-nak=K   backup-send: the tool's verdict frame for block K is answered NAK once
+  verdict-nak=K[:N]  backup-send: the tool's verdict frame for block K is answered NAK once
+                  (N times)
   verdict=K:BYTE  restore-receive: block K's first verdict byte is BYTE (hex) instead of ACK
   verdict-badsum=K  restore-receive: block K's first verdict frame has a bad checksum
   verdict-empty=K restore-receive: block K's first verdict frame has no data bytes
@@ -188,6 +189,8 @@ Each fault acts once, on the first sending or answering of its block.
                   ENQs), restore-receive sends its verdict again; 8 such silences in a row
                   end the run (status 1). A block that comes again after its ACK is
                   acknowledged again, not written twice. Not for relay
+  mangle=N[:SEED] as garble, but a byte met is changed, lost, or followed by an added random
+                  byte, a third of the time each (given with garble, garble is taken)
 A fault that does not apply to the role is refused (exit status 2).
 )";
 }

@@ -128,6 +128,7 @@ bool make_ends(line& ln, std::string& error) {
     ln.relay_dropped = 0;
     for (unsigned way = 0; way < 3; ++way) {
         garble_start(ln.garble[way], ln.set.garble_rate, ln.set.garble_seed, way);
+        ln.garble[way].slips = ln.set.garble_slips;
     }
     return true;
 }
@@ -195,15 +196,30 @@ void log_relay_frame(int from, const frame& f) {
 
 const char* const way_names[3] = {"to the handheld", "of the echo", "to the PC"};
 
-// The byte as it arrives on the far side of the line; a garbled one is logged.
-uint8_t crossed(line& ln, line_way way, uint8_t byte) {
+// The bytes that arrive on the far side of the line for one sent (0, 1 or 2 under garble or
+// mangle); a garbled, lost or added one is logged.
+int cross(line& ln, line_way way, uint8_t byte, uint8_t out[2]) {
     garble_stream& g = ln.garble[way];
-    uint8_t out = garble_byte(g, byte);
-    if (out != byte) {
-        log_line("fault: %s: byte %lld %s %02X became %02X", ln.set.garble_text.c_str(), g.seen,
-                 way_names[way], byte, out);
+    int n = garble_cross(g, byte, out);
+    const char* text = ln.set.garble_text.c_str();
+    if (n == 0) {
+        log_line("fault: %s: byte %lld %s %02X was lost", text, g.seen, way_names[way], byte);
+    } else if (n == 2) {
+        log_line("fault: %s: byte %lld %s %02X was followed by %02X", text, g.seen, way_names[way],
+                 byte, out[1]);
+    } else if (out[0] != byte) {
+        log_line("fault: %s: byte %lld %s %02X became %02X", text, g.seen, way_names[way], byte,
+                 out[0]);
     }
-    return out;
+    return n;
+}
+
+// The same, appended to to.
+template <typename bytes>
+void cross(line& ln, line_way way, uint8_t byte, bytes& to) {
+    uint8_t out[2];
+    int n = cross(ln, way, byte, out);
+    to.insert(to.end(), out, out + n);
 }
 
 bool adapter_modelled(const line& ln) {
@@ -260,7 +276,11 @@ void deliver(line& ln, int64_t now) {
         ln.events.pop_front();
         if (ev.from == from_handheld) {
             if (!ln.ends[0].closed) {
-                to_pc(ln, ln.ends[0], crossed(ln, way_to_pc, ev.byte), now);
+                uint8_t out[2];
+                int n = cross(ln, way_to_pc, ev.byte, out);
+                for (int i = 0; i < n; i++) {
+                    to_pc(ln, ln.ends[0], out[i], now);
+                }
             }
             if (ln.tx_dump != nullptr) {
                 std::fputc(ev.byte, ln.tx_dump);
@@ -273,11 +293,15 @@ void deliver(line& ln, int64_t now) {
         pty_end& src = ln.ends[ev.from];
         bool echo = ln.set.echo && (ln.set.noecho_after < 0 || src.echoed < ln.set.noecho_after);
         if (echo && !src.closed) {
-            to_pc(ln, src, crossed(ln, way_echo, ev.byte), now);
+            uint8_t out[2];
+            int n = cross(ln, way_echo, ev.byte, out);
+            for (int i = 0; i < n; i++) {
+                to_pc(ln, src, out[i], now);
+            }
             ++src.echoed;
         }
         if (!ln.relay) {
-            ln.rx.push_back(crossed(ln, way_to_handheld, ev.byte));
+            cross(ln, way_to_handheld, ev.byte, ln.rx);
             continue;
         }
         pty_end& dst = ln.ends[1 - ev.from];
@@ -499,6 +523,12 @@ void line_report_garble(const line& ln) {
         "%lld bytes to the PC",
         ln.set.garble_text.c_str(), g[way_to_handheld].changed, g[way_to_handheld].seen,
         g[way_echo].changed, g[way_echo].seen, g[way_to_pc].changed, g[way_to_pc].seen);
+    if (ln.set.garble_slips) {
+        log_line("fault: %s: lost %lld, %lld and %lld, added %lld, %lld and %lld (the same ways)",
+                 ln.set.garble_text.c_str(), g[way_to_handheld].lost, g[way_echo].lost,
+                 g[way_to_pc].lost, g[way_to_handheld].added, g[way_echo].added,
+                 g[way_to_pc].added);
+    }
 }
 
 void line_wait_ready(line& ln) {

@@ -55,6 +55,7 @@ struct line_settings {
     std::string rx_dump;          // raw bytes from the PC (relay: from side A)
     std::string tx_dump;          // raw bytes of the handheld (relay: from side B)
     long garble_rate = 0;         // fault garble: 1 in this many bytes changed; 0 none
+    bool garble_slips = false;    // fault mangle: changed, lost or followed by an added byte
     uint64_t garble_seed = 1;
     std::string garble_text;  // the fault as given, for the log
 };

@@ -163,10 +163,15 @@ bool parse_options(int argc, char** argv, options& opt) {
     if (const fault* f = fault_any(opt.faults, fault_kind::noecho_after)) {
         opt.set.noecho_after = f->block;
     }
-    if (const fault* f = fault_any(opt.faults, fault_kind::garble)) {
-        opt.set.garble_rate = f->value;
-        opt.set.garble_seed = f->seed;
-        opt.set.garble_text = f->text;
+    const fault* noise = fault_any(opt.faults, fault_kind::garble);
+    if (noise == nullptr) {
+        noise = fault_any(opt.faults, fault_kind::mangle);
+    }
+    if (noise != nullptr) {
+        opt.set.garble_rate = noise->value;
+        opt.set.garble_seed = noise->seed;
+        opt.set.garble_text = noise->text;
+        opt.set.garble_slips = noise->kind == fault_kind::mangle;
     }
     return true;
 }

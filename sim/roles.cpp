@@ -634,7 +634,7 @@ void report_unused_faults(const std::vector<fault>& faults, const std::vector<fa
         const fault& f = faults[i];
         bool spent_once = f.kind == fault_kind::firstffff || f.kind == fault_kind::abortbyte ||
                           f.kind == fault_kind::noecho_after || f.kind == fault_kind::garble ||
-                          f.kind == fault_kind::synonce;
+                          f.kind == fault_kind::mangle || f.kind == fault_kind::synonce;
         if (!spent_once && f.count == given[i].count) {
             log_line("fault: %s never acted", f.text.c_str());
         } else if (!spent_once && f.count > 0) {
@@ -675,7 +675,8 @@ run_end role_run(line& ln, const role_job& job) {
     if (const fault* a = fault_any(faults, fault_kind::abortbyte)) {
         p.abort_byte = a->byte;
     }
-    p.lenient = fault_any(faults, fault_kind::garble) != nullptr;
+    p.lenient = fault_any(faults, fault_kind::garble) != nullptr ||
+                fault_any(faults, fault_kind::mangle) != nullptr;
     p.syn_once = fault_any(faults, fault_kind::synonce) != nullptr;
     run_end result{exit_ok, ""};
     try {

@@ -319,6 +319,13 @@ int32_t dos_seconds() {
     return static_cast<int32_t>(std::time(nullptr));
 }
 
+uint32_t dos_milliseconds() {
+    struct timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint32_t>(static_cast<uint64_t>(now.tv_sec) * 1000u +
+                                 static_cast<uint64_t>(now.tv_nsec) / 1'000'000u);
+}
+
 void dos_idle() {
     mcd_driver_flush();
     host_wait(-1, 0, 50);

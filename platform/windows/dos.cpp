@@ -354,6 +354,10 @@ int32_t dos_seconds() {
     return static_cast<int32_t>(std::time(nullptr));
 }
 
+uint32_t dos_milliseconds() {
+    return static_cast<uint32_t>(GetTickCount());
+}
+
 void dos_idle() {
     Sleep(idle_ms);
 }

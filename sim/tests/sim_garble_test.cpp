@@ -67,6 +67,37 @@ TEST(SimGarble, AChangedByteTakesAnyOtherValue) {
     EXPECT_TRUE(changes(none, 10000).empty());
 }
 
+// mangle: a byte met is changed, lost or followed by another, about a third each; unmet bytes
+// pass as they are, one for one.
+TEST(SimGarble, SlipsLoseAddAndChangeAboutAThirdEach) {
+    garble_stream g;
+    garble_start(g, 10, 3, 0);
+    g.slips = true;
+    const long n = 300'000;
+    long out_bytes = 0;
+    long changed = 0;
+    for (long i = 0; i < n; ++i) {
+        uint8_t in = static_cast<uint8_t>(i);
+        uint8_t out[2];
+        int k = garble_cross(g, in, out);
+        ASSERT_GE(k, 0);
+        ASSERT_LE(k, 2);
+        out_bytes += k;
+        if (k == 1 && out[0] != in) {
+            ++changed;
+        }
+        if (k == 2) {
+            EXPECT_EQ(out[0], in);  // the byte itself comes first
+        }
+    }
+    double third = static_cast<double>(n) / 10 / 3;
+    EXPECT_NEAR(static_cast<double>(g.lost), third, third * 0.1);
+    EXPECT_NEAR(static_cast<double>(g.added), third, third * 0.1);
+    EXPECT_NEAR(static_cast<double>(g.changed), third, third * 0.1);
+    EXPECT_EQ(changed, g.changed);
+    EXPECT_EQ(out_bytes, n - g.lost + g.added);
+}
+
 // Reads n bytes from fd, waiting at most a few seconds for them.
 std::vector<uint8_t> read_bytes(int fd, size_t n) {
     std::vector<uint8_t> out;

@@ -193,7 +193,7 @@ struct backup_fault {
     size_t kept;          // bytes of the source in the backup file
     unsigned last_line;   // the last "block no" number, or -1u for none
     size_t special;       // the block whose exchange differs
-    const char* special_plan;
+    std::string special_plan;
     size_t wire_blocks;  // the blocks whose exchange is on the wire (0: all)
 };
 
@@ -243,9 +243,14 @@ INSTANTIATE_TEST_SUITE_P(
         backup_fault{"badheader=22", 1, "backup: illegal header\n" + bfh_dump(22), 0, -1u, 1, "S",
                      1},
         backup_fault{"badheader=0", 1, "backup: illegal header\n" + bfh_dump(0), 0, -1u, 1, "S", 1},
-        backup_fault{"badsum=1", 1, "backup: check sum error\n", 0, -1u, 1, "S", 1},
-        backup_fault{"badsum=4", 1, "backup: check sum error\n", 512, 0, 4, "S", 4},
-        backup_fault{"longlen=3", 1, "backup: check sum error\n", 0, -1u, 3, "S", 3},
+        // a data frame that fails its checksum, or is longer than 512: NAK, and the handheld
+        // announces and sends it again
+        backup_fault{"badsum=1", 1, short_600, 600, 0x5FE, 1, "SNSAEV", 0},
+        backup_fault{"badsum=4", 1, short_600, 600, 0x5FE, 4, "SNSAEV", 0},
+        backup_fault{"longlen=3", 1, short_600, 600, 0x5FE, 3, "SNSAEV", 0},
+        // the handheld refusing every verdict: the 20th refusal ends the backup
+        backup_fault{"verdict-nak=3:20", 1, "backup: the handheld refused the verdict 20 times\n",
+                     512, 0, 3, "SAE" + std::string(20, 'V'), 3},
         // an abort byte in place of the data frame: status 1 and no message
         backup_fault{"abort=4", 1, "", 512, 0, 4, "S", 4},
         // the handheld refuses the verdict once: the verdict is sent again, no extra line

@@ -327,7 +327,7 @@ struct backup_case {
     int status;
     std::string err;
     size_t kept;
-    size_t special;  // the block whose exchange differs, and the last one on the wire
+    size_t special;  // the block whose exchange differs (0: none)
     const char* special_plan;
 };
 
@@ -347,13 +347,9 @@ TEST_P(fault_backup, ends_as_the_matrix_says) {
     EXPECT_EQ(r.err, c.err + kept_line("backup", run.target, c.kept));
     EXPECT_EQ(read_bytes(part_path(run.target)), head(run.source, c.kept));
     finish_sim(run.sim);
-    bytes wire = c.special == 0 ? area_wire(area_blocks(run.source), "SAEV")
-                                : area_wire(area_blocks(run.source), "SAEV", c.special,
-                                            c.special_plan, 1, c.special);
+    bytes wire = area_wire(area_blocks(run.source), "SAEV", c.special, c.special_plan);
     EXPECT_TRUE(sim_rx(run.sim) == wire) << wire_text(sim_rx(run.sim)).substr(0, 400);
-    if (c.special == 0) {
-        EXPECT_EQ(run.sim.status, 0) << sim_log(run.sim);
-    }
+    EXPECT_EQ(run.sim.status, 0) << sim_log(run.sim);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -363,9 +359,11 @@ INSTANTIATE_TEST_SUITE_P(
         // the 600 bytes are said to be no whole data area)
         backup_case{"noise=1", 1, block_lines(0x5FE) + short_backup_message(769, 600), 600, 0, ""},
         backup_case{"noise=4", 1, block_lines(0x5FE) + short_backup_message(769, 600), 600, 0, ""},
-        // one data byte flipped, the checksum kept
-        backup_case{"corrupt=1", 1, "backup: check sum error\n", 0, 1, "S"},
-        backup_case{"corrupt=4", 1, block_lines(0) + "backup: check sum error\n", 512, 4, "S"}),
+        // one data byte flipped, the checksum kept: NAK, and the block announced and sent again
+        backup_case{"corrupt=1", 1, block_lines(0x5FE) + short_backup_message(769, 600), 600, 1,
+                    "SNSAEV"},
+        backup_case{"corrupt=4", 1, block_lines(0x5FE) + short_backup_message(769, 600), 600, 4,
+                    "SNSAEV"}),
     [](const auto& p) { return param_name(p.param.fault); });
 
 // ---- a dropped data byte: the frame is one byte shorter than its length field ----
@@ -395,7 +393,8 @@ TEST(fault_drop, a_frame_cut_short_is_refused_after_the_receive_time_out) {
     };
     for (const drop_case& c :
          {drop_case{"optionsave", "drop=2", 0, "", 1300},
-          drop_case{"backup", "drop=4", 1, block_lines(0) + "backup: check sum error\n", 512}}) {
+          drop_case{"backup", "drop=4", 1, block_lines(0x5FE) + short_backup_message(769, 600),
+                    600}}) {
         SCOPED_TRACE(c.tool);
         const wait_point& w = wait_point_of(c.tool);
         sim_run run;
@@ -580,9 +579,9 @@ const cut_short_case cut_short_cases[] = {
     {"backup",
      "backup",
      {handheld_says(E), tool_says(S), handheld_says(head(data_frame(1, bfh), 20))},
-     {},
-     false,
-     "backup: check sum error\n"},
+     command_frame(NAK),
+     true,
+     ""},
     {"restore_verdict", "restore",
      then(restore_to_the_verdict, {handheld_says(head(data_frame(2, {ACK}), 12))}), E, true,
      area_size_warning(load_data.size())},
@@ -649,45 +648,60 @@ std::vector<wait_case> abort_cases() {
 INSTANTIATE_TEST_SUITE_P(matrix, fault_aborts, ::testing::ValuesIn(abort_cases()),
                          [](const auto& p) { return std::string(p.param.name); });
 
+// Ends a played run whose tool waits on: SIGINT after a moment, with nothing more sent meanwhile.
+void interrupt_waiting(played_run& run) {
+    pause_ms(300);
+    send_signal(run.tool, SIGINT);
+    tool_result r = finish_tool(run.tool);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(run.rx(), run.said) << wire_text(run.rx());
+}
+
 // What follows a short frame once the handheld speaks again (here: it announces anew, as after
 // a time-out of its own). The first byte of its ENQ completes the checksum, which fails: NAK.
 // The other seven bytes of that ENQ are already in the port, ahead of the NAK's echoes, which
-// pass over them: that announcement is lost. The next ENQ gets its SYN.
-TEST(fault_drop, optionsave_answers_NAK_then_takes_the_block_again) {
-    played_run run;
-    ASSERT_TRUE(run.start("optionsave", {}, false, {}));
-    ASSERT_TRUE(
-        run.play({handheld_says(E), tool_says(S), handheld_says(dropped_frame(1, block_a))}));
-    pause_ms(500);
-    EXPECT_EQ(run.rx(), run.said) << "no answer before the frame's last byte";
-    ASSERT_TRUE(run.play({handheld_says(E), tool_says(command_frame(NAK))}));
-    pause_ms(500);
-    EXPECT_EQ(run.rx(), run.said) << "that ENQ was passed over with the NAK's echoes";
-    ASSERT_TRUE(run.play({handheld_says(E), tool_says(S), handheld_says(data_frame(1, block_a)),
-                          tool_says(A), handheld_says(E), tool_says(S),
-                          handheld_says(data_frame(0xFFFF, block_b)), tool_says(A)}));
-    tool_result r = finish_tool(run.tool);
-    EXPECT_EQ(r.status, 0);
-    ASSERT_TRUE(take_banner("optionsave", r.err)) << r.err;
-    EXPECT_EQ(r.err, "");
-    bytes copy = block_a;
-    append(copy, block_b);
-    EXPECT_EQ(read_bytes(run.file), copy);
-}
-
-TEST(fault_drop, backup_reports_a_check_sum_error_when_the_handheld_speaks_again) {
-    played_run run;
-    ASSERT_TRUE(run.start("backup", {}, false, {}));
-    ASSERT_TRUE(run.play({handheld_says(E), tool_says(S), handheld_says(dropped_frame(1, bfh))}));
-    pause_ms(500);
-    EXPECT_EQ(run.rx(), run.said) << "no answer before the frame's last byte";
-    ASSERT_TRUE(run.play({handheld_says(E)}));
-    tool_result r = finish_tool(run.tool);
-    EXPECT_EQ(r.status, 1);
-    ASSERT_TRUE(take_banner("backup", r.err)) << r.err;
-    EXPECT_EQ(r.err, "backup: check sum error\n");
-    EXPECT_EQ(run.rx(), run.said) << wire_text(run.rx());
-    EXPECT_EQ(read_bytes(run.file), bytes{});
+// pass over them: that announcement is lost. The next ENQ gets its SYN, and the block is taken.
+TEST(fault_drop, a_short_frame_is_refused_and_taken_again_when_the_handheld_speaks_again) {
+    struct again_case {
+        const char* tool;
+        bytes block;
+        std::vector<step> after;  // once the block is taken again
+        bytes file;
+        bool ends;  // with status 0 after the steps; otherwise it waits on
+    };
+    bytes both = block_a;
+    append(both, block_b);
+    for (const again_case& c : {
+             again_case{"optionsave",
+                        block_a,
+                        {tool_says(A), handheld_says(E), tool_says(S),
+                         handheld_says(data_frame(0xFFFF, block_b)), tool_says(A)},
+                        both,
+                        true},
+         }) {
+        SCOPED_TRACE(c.tool);
+        played_run run;
+        ASSERT_TRUE(run.start(c.tool, {}, false, {}));
+        ASSERT_TRUE(
+            run.play({handheld_says(E), tool_says(S), handheld_says(dropped_frame(1, c.block))}));
+        pause_ms(500);
+        EXPECT_EQ(run.rx(), run.said) << "no answer before the frame's last byte";
+        ASSERT_TRUE(run.play({handheld_says(E), tool_says(command_frame(NAK))}));
+        pause_ms(500);
+        EXPECT_EQ(run.rx(), run.said) << "that ENQ was passed over with the NAK's echoes";
+        ASSERT_TRUE(
+            run.play({handheld_says(E), tool_says(S), handheld_says(data_frame(1, c.block))}));
+        ASSERT_TRUE(run.play(c.after));
+        if (c.ends) {
+            tool_result r = finish_tool(run.tool);
+            EXPECT_EQ(r.status, 0);
+            ASSERT_TRUE(take_banner(c.tool, r.err)) << r.err;
+            EXPECT_EQ(r.err, "");
+        } else {
+            interrupt_waiting(run);
+        }
+        EXPECT_EQ(read_bytes(run.file), c.file);
+    }
 }
 
 // restore's verdict frame one byte short: the ACK byte is gone, so the checksum's low byte is
@@ -707,31 +721,35 @@ TEST(fault_drop, restore_refuses_a_short_verdict_when_the_handheld_speaks_again)
     expect_quiet_end(run, "restore", area_size_warning(load_data.size()));
 }
 
-// Ends a played run whose tool waits on: SIGINT after a moment, with nothing more sent meanwhile.
-void interrupt_waiting(played_run& run) {
-    pause_ms(300);
-    send_signal(run.tool, SIGINT);
-    tool_result r = finish_tool(run.tool);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(run.rx(), run.said) << wire_text(run.rx());
-}
-
-// The handheld announcing again after the tool's SYN has missed that SYN: it gets another, and
-// the block that follows is taken once.
-TEST(fault_repeat, a_repeated_announcement_gets_another_syn) {
+// The handheld announcing again after the tool's SYN: right after it, the ENQ is one that
+// crossed the SYN on the line and is passed over; later, the handheld has missed that SYN and
+// gets another. The block that follows is taken once.
+TEST(fault_repeat, a_repeated_announcement_gets_another_syn_only_after_a_crossing) {
     struct repeat_case {
         const char* tool;
+        int pause;  // ms between the SYN and the handheld's second ENQ
         bytes block;
         std::vector<step> after;  // what the tool sends once the block is taken
         bytes file;
     };
-    for (const repeat_case& c : {repeat_case{"optionsave", block_a, {tool_says(A)}, block_a},
-                                 repeat_case{"backup", bfh, {tool_says(A), tool_says(E)}, {}}}) {
-        SCOPED_TRACE(c.tool);
+    for (const repeat_case& c :
+         {repeat_case{"optionsave", 0, block_a, {tool_says(A)}, block_a},
+          repeat_case{"optionsave", 800, block_a, {tool_says(A)}, block_a},
+          repeat_case{"backup", 0, bfh, {tool_says(A), tool_says(E)}, {}},
+          repeat_case{"backup", 800, bfh, {tool_says(A), tool_says(E)}, {}}}) {
+        SCOPED_TRACE(std::string(c.tool) + " after " + std::to_string(c.pause) + " ms");
         played_run run;
         ASSERT_TRUE(run.start(c.tool, {}, false, {}));
-        ASSERT_TRUE(run.play({handheld_says(E), tool_says(S), handheld_says(E), tool_says(S),
-                              handheld_says(data_frame(1, c.block))}));
+        ASSERT_TRUE(run.play({handheld_says(E), tool_says(S)}));
+        pause_ms(c.pause);
+        ASSERT_TRUE(run.play({handheld_says(E)}));
+        if (c.pause > 0) {
+            ASSERT_TRUE(run.play({tool_says(S)}));
+        } else {
+            pause_ms(500);
+            EXPECT_EQ(run.rx(), run.said) << "the crossing ENQ gets no SYN";
+        }
+        ASSERT_TRUE(run.play({handheld_says(data_frame(1, c.block))}));
         ASSERT_TRUE(run.play(c.after));
         interrupt_waiting(run);
         EXPECT_EQ(read_bytes(part_path(run.file)), c.file);
@@ -761,22 +779,34 @@ TEST(fault_lost_ack, the_next_announcement_stands_for_the_ack) {
     }
 }
 
-// backup's verdict refused 50 times: sent 51 times, and the next block is awaited.
-TEST(fault_nak_storm, backup_sends_its_verdict_51_times) {
-    played_run run;
-    ASSERT_TRUE(run.start("backup", {}, false, {}));
-    std::vector<step> steps = backup_to_its_verdict_syn;
-    bytes verdict = data_frame(2, {ACK});
-    steps.insert(steps.end(), {handheld_says(S), tool_says(verdict)});
-    for (int i = 0; i < 50; i++) {
-        steps.insert(steps.end(), {handheld_says(command_frame(NAK)), tool_says(verdict)});
+// backup's verdict refused 19 times: sent 20 times, and the next block is awaited; refused 20
+// times, the backup ends.
+TEST(fault_nak_storm, backup_sends_its_verdict_20_times_at_most) {
+    for (int refusals : {19, 20}) {
+        SCOPED_TRACE(refusals);
+        played_run run;
+        ASSERT_TRUE(run.start("backup", {}, false, {}));
+        std::vector<step> steps = backup_to_its_verdict_syn;
+        bytes verdict = data_frame(2, {ACK});
+        steps.insert(steps.end(), {handheld_says(S), tool_says(verdict)});
+        for (int i = 1; i < refusals; i++) {
+            steps.insert(steps.end(), {handheld_says(command_frame(NAK)), tool_says(verdict)});
+        }
+        steps.push_back(handheld_says(refusals == 20 ? command_frame(NAK) : A));
+        ASSERT_TRUE(run.play(steps));
+        if (refusals == 20) {
+            tool_result r = finish_tool(run.tool);
+            EXPECT_EQ(r.status, 1);
+            ASSERT_TRUE(take_banner("backup", r.err)) << r.err;
+            EXPECT_EQ(r.err, "backup: the handheld refused the verdict 20 times\n");
+            EXPECT_EQ(run.rx(), run.said) << wire_text(run.rx());
+            continue;
+        }
+        // The BFE block is taken as usual after the storm.
+        ASSERT_TRUE(run.play({handheld_says(E), tool_says(S),
+                              handheld_says(data_frame(0xFFFF, bfe)), tool_says(A), tool_says(E)}));
+        expect_quiet_end(run, "backup");
     }
-    steps.push_back(handheld_says(A));
-    ASSERT_TRUE(run.play(steps));
-    // The BFE block is taken as usual after the storm.
-    ASSERT_TRUE(run.play({handheld_says(E), tool_says(S), handheld_says(data_frame(0xFFFF, bfe)),
-                          tool_says(A), tool_says(E)}));
-    expect_quiet_end(run, "backup");
 }
 
 // A verdict frame with the length field 600 (and 600 data bytes): read through, then refused,

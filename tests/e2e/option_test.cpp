@@ -331,8 +331,9 @@ INSTANTIATE_TEST_SUITE_P(
                       save_case{"stray=2", 0, "", 1300, "SA SA SA"},
                       save_case{"noise=2", 0, "", 1300, "SA SA SA"},
                       save_case{"can=2", 0, "", 1300, "SA SA SA"},
-                      // block 2 again after its ACK: no answer, the first copy kept
-                      save_case{"dup=2", 1, "sequence error", 1024, "SA SA S"},
+                      // block 2 again after its ACK, as when the ACK was lost: ACK again,
+                      // written once
+                      save_case{"dup=2", 0, "", 1300, "SA SA SA SA"},
                       save_case{"badnum=2", 1, "sequence error", 512, "SA S"},
                       save_case{"abort=2", 1, "", 512, "SA S"},
                       // noise after a data frame, ahead of the ACK's echoes: passed over

@@ -231,13 +231,13 @@ INSTANTIATE_TEST_SUITE_P(
         // the whole exchange, then the short backup's message
         terminal_case{
             "backup_short", "backup", 600, {}, 1, short_backup_message(769, 600), 0x5FE, 600},
-        terminal_case{"backup_check_sum_error",
+        terminal_case{"backup_verdict_refused",
                       "backup",
                       600,
-                      {"badsum=40"},
+                      {"verdict-nak=40:20"},
                       1,
-                      "backup: check sum error\n",
-                      0x48,
+                      "backup: the handheld refused the verdict 20 times\n",
+                      0x4A,
                       600},
         terminal_case{"restore", "restore", 600, {}, 0, "", 0x600},
         terminal_case{"restore_abort_byte", "restore", 600, {"abort=40"}, 1, "", 0x4A}),

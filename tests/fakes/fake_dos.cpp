@@ -280,6 +280,10 @@ int32_t dos_seconds() {
     return static_cast<int32_t>(seconds);
 }
 
+uint32_t dos_milliseconds() {
+    return static_cast<uint32_t>(fake.clock_ms);
+}
+
 void dos_idle() {
     fake.clock_ms += fake.idle_step_ms;
 }

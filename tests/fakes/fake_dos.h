@@ -7,8 +7,9 @@
 // - Devices by name: a name not in fake.devices does not open (dos_open -1); a plain file opens
 //   but refuses every IOCTL; an MCD driver answers the identification (function 9) and entry
 //   table (function 21) requests unless told to refuse, and serves entries 1, 8 and 9.
-// - Clock in milliseconds: dos_seconds is clock_ms / 1000. dos_idle and an empty entry 8 each
-//   move it forward by its step (100 ms by default); a test may set it anywhere, backwards too.
+// - Clock in milliseconds: dos_seconds is clock_ms / 1000, dos_milliseconds clock_ms itself.
+//   dos_idle and an empty entry 8 each move it forward by its step (100 ms by default); a test
+//   may set it anywhere, backwards too.
 // - Keyboard: a key is waiting from the Nth look at it on, or from a clock time on.
 // - Line (entry 8): echoes of bytes taken by entry 9 come first, then the scripted queue of
 //   what the handheld sends: bytes, raw 16-bit results (0x1234) and pauses (a run of empty

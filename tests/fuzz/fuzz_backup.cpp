@@ -5,10 +5,10 @@
 // (fuzz_line.h).
 //
 // Invariants: the file holds exactly the data of the data phase's blocks that the tool answered
-// with ACK, in order, a block numbered as the one before it only once, as the model finds them
-// (the header phase writes nothing and checks such a block once); everything
-// written (SYN, ACK, CAN and ENQ command frames, the verdict frames) is the model's, byte for
-// byte; the run ends as the model's, having taken the model's line items.
+// with ACK, in order, a block with the number and the bytes of the one before it only once, as
+// the model finds them (the header phase writes nothing and checks such a block once);
+// everything written (SYN, ACK, NAK, CAN and ENQ command frames, the verdict frames) is the
+// model's, byte for byte; the run ends as the model's, having taken the model's line items.
 
 #include "shared/header_blocks.h"
 #include "tests/fakes/fake_dos.h"
@@ -43,56 +43,71 @@ struct backup_model {
         uint16_t block = 0;
         bool announced = false;  // an ENQ in place of the verdict's ACK opened the next block
         bool taken_any = false;
-        uint16_t taken = 0;
+        uint16_t taken_number = 0;
+        std::vector<uint8_t> taken;
+        int refusals = 0;
+        uint16_t expected = 1;
         for (;;) {
-            uint8_t kind = 0;
-            uint8_t code = 0;
-            code = enq;
+            uint8_t kind = 0x82;
+            uint8_t code = enq;
             if (!announced && !line.frame_start(&kind, &code)) {
-                throw model_end{1};  // cut short
+                continue;  // cut short
             }
             announced = false;
+            bool noise = kind == 0x82 ? code != enq && code != can : kind != 0x81;
+            if (noise && code != enq) {
+                continue;
+            }
             if (code != enq) {
                 model_write(wire, command_frame(can));
                 return;
             }
-            model_write(wire, command_frame(syn));
-            for (;;) {
-                if (!line.frame_start(&kind, &code)) {
-                    throw model_end{1};
-                }
-                if (kind == 0x81) {
-                    break;
-                }
-                if (kind == 0x82 && code == enq) {
-                    model_write(wire, command_frame(syn));
-                }
-            }
             uint16_t n = 0;
             uint8_t body[512];
-            if (!model_data_header(line, &block, &n) || model_data_body(line, body, n) != 0) {
-                throw model_end{1};
+            if (!model_answer_and_await_data(line, wire, &kind, &code) ||
+                !model_data_header(line, &block, &n) || model_data_body(line, body, n) != 0) {
+                if (++refusals == 20) {
+                    throw model_end{1};
+                }
+                model_write(wire, command_frame(nak));
+                continue;
             }
+            refusals = 0;
             std::vector<uint8_t> data(body, body + n);
-            if (!taken_any || block != taken) {
+            if (!taken_any || block != taken_number || data != taken) {
                 take(header_phase, data);
+                taken = data;
+                taken_number = block;
+                taken_any = true;
             }
-            taken_any = true;
-            taken = block;
             model_write(wire, command_frame(ack));
-            if (block != 0xFFFF) {
-                block++;
+            // A number off the count: the verdict goes in turn with it, the counted one, the end's.
+            std::vector<uint16_t> numbers = {block};
+            if (block != expected && block != 0xFFFF) {
+                numbers.push_back(expected);
+                if (expected != 0xFFFF) {
+                    numbers.push_back(0xFFFF);
+                }
             }
             model_wait_command(line, wire, enq, syn, -1);
             int answer = 0;
-            do {
-                model_write(wire, data_frame(block, {ack}));
+            for (std::size_t verdicts = 0;; verdicts++) {
+                block = numbers[verdicts % numbers.size()];
+                uint16_t number = block == 0xFFFF ? 0xFFFF : static_cast<uint16_t>(block + 1);
+                model_write(wire, data_frame(number, {ack}));
                 answer = model_wait_command(line, wire, -1, ack, nak, enq);
-            } while (answer == 0);
+                if (answer != 0) {
+                    break;
+                }
+                if (verdicts + 1 == 20) {
+                    throw model_end{1};
+                }
+            }
             announced = answer == 2;
             if (block == 0xFFFF) {
                 return;
             }
+            expected = static_cast<uint16_t>(block + 2);
         }
     }
 };

@@ -176,6 +176,10 @@ void end_left_silence() {
 }
 
 int model_line::next(bool until_quiet) {
+    if (silence_left_ && until_quiet) {
+        return -1;
+    }
+    silence_left_ = false;
     int empty = 0;
     for (;;) {
         if (at_ == items_.size()) {
@@ -194,6 +198,8 @@ int model_line::next(bool until_quiet) {
                 }
                 break;  // "no byte" at once, with no time passing: asked again
             case item_kind::timeout:
+                timeouts_++;
+                silence_left_ = until_quiet;
                 return -1;
             case item_kind::key:
                 throw model_end{status_key};

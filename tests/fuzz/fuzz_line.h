@@ -104,17 +104,24 @@ class model_line {
     uint16_t read_word();
     int read_frame_char();  // a byte, or -1: cut short by a time-out
     bool read_frame_word(uint16_t* word);
-    int read_unless_quiet();  // a byte, or -1 once the line falls quiet
+    // A byte, or -1 once the line falls quiet. A time-out item that ends such a wait leaves the
+    // rest of its silence on the line: the next waits for quiet end on it too, until a read that
+    // waits as long as needed (or the tool's next write) has passed it.
+    int read_unless_quiet();
     void settle();
     bool sync(bool give_up);
     // Reads a frame's kind byte and the byte after it, ending with status 1 on an abort byte;
     // false when the frame was cut short.
     bool frame_start(uint8_t* kind, uint8_t* code);
     std::size_t taken() const { return at_; }
+    // Time-out items met so far: the only ones that move the fake's clock, each by over 300 ms.
+    std::size_t timeouts() const { return timeouts_; }
 
   private:
     const std::vector<line_item>& items_;
     std::size_t at_ = 0;
+    std::size_t timeouts_ = 0;
+    bool silence_left_ = false;
 };
 
 // Reports a broken invariant with what and aborts, so that libFuzzer keeps the input.

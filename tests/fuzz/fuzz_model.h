@@ -108,6 +108,27 @@ inline int model_wait_command(model_line& line, std::vector<uint8_t>& wire, int 
     }
 }
 
+// The SYN to an announcement and the hunt for the data frame after it (answer_and_await_data):
+// another ENQ gets another SYN only once the clock has moved since the last one, which on the
+// fuzz line only a time-out does. False when the data frame was cut short.
+inline bool model_answer_and_await_data(model_line& line, std::vector<uint8_t>& wire, uint8_t* kind,
+                                        uint8_t* code) {
+    model_write(wire, command_frame(syn));
+    std::size_t syn_at = line.timeouts();
+    for (;;) {
+        if (!line.frame_start(kind, code)) {
+            return false;
+        }
+        if (*kind == 0x81) {
+            return true;
+        }
+        if (*kind == 0x82 && *code == enq && line.timeouts() > syn_at) {
+            model_write(wire, command_frame(syn));
+            syn_at = line.timeouts();
+        }
+    }
+}
+
 // A data frame's data bytes and checksum after its header, into a 512-byte buffer: 0 or -1. A
 // length over 512 is read through until its bytes have passed or the line falls quiet.
 inline int model_data_body(model_line& line, uint8_t* buffer, uint16_t length) {

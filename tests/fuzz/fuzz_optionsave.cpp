@@ -3,8 +3,9 @@
 // Header: the settings byte; the line follows (fuzz_line.h).
 //
 // Invariants: the file holds exactly the data of the frames that the tool answered with ACK, in
-// order, as the model finds them; the answers written (SYN, ACK and NAK command frames) are the
-// model's, byte for byte; the run ends as the model's, having taken the model's line items.
+// order, the last one sent again after its ACK only once, as the model finds them; the answers
+// written (SYN, ACK and NAK command frames) are the model's, byte for byte; the run ends as the
+// model's, having taken the model's line items.
 
 #include "tests/fakes/fake_dos.h"
 #include "tests/fuzz/fuzz_line.h"
@@ -15,30 +16,23 @@ namespace {
 
 void model_receive(model_line& line, std::vector<uint8_t>& wire, std::vector<uint8_t>& file) {
     uint16_t expected = 1;
+    std::vector<uint8_t> acked;
+    bool acked_any = false;
     for (;;) {
         uint8_t kind = 0;
         uint8_t code = 0;
         if (!line.frame_start(&kind, &code) || code != enq) {
             continue;
         }
-        model_write(wire, command_frame(syn));
-        bool whole = false;
-        for (;;) {
-            whole = line.frame_start(&kind, &code);
-            if (!whole || kind == 0x81) {
-                break;
-            }
-            if (kind == 0x82 && code == enq) {
-                model_write(wire, command_frame(syn));  // announced again: the SYN was missed
-            }
-        }
         uint16_t block = 0;
         uint16_t n = 0;
-        if (!whole || !model_data_header(line, &block, &n)) {
+        if (!model_answer_and_await_data(line, wire, &kind, &code) ||
+            !model_data_header(line, &block, &n)) {
             model_write(wire, command_frame(nak));  // cut short, like a bad checksum
             continue;
         }
-        if (block != 0xFFFF && block != expected) {
+        bool again = acked_any && block == static_cast<uint16_t>(expected - 1);
+        if (block != 0xFFFF && block != expected && !again) {
             throw model_end{1};
         }
         uint8_t data[512];
@@ -46,11 +40,20 @@ void model_receive(model_line& line, std::vector<uint8_t>& wire, std::vector<uin
             model_write(wire, command_frame(nak));
             continue;
         }
+        if (again) {
+            if (std::vector<uint8_t>(data, data + n) != acked) {
+                throw model_end{1};
+            }
+            model_write(wire, command_frame(ack));  // our ACK was lost: again, not written
+            continue;
+        }
         file.insert(file.end(), data, data + n);
         model_write(wire, command_frame(ack));
         if (block == 0xFFFF) {
             return;
         }
+        acked.assign(data, data + n);
+        acked_any = true;
         expected++;
     }
 }

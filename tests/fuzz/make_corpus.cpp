@@ -190,6 +190,18 @@ std::vector<seed> seeds() {
             .data(1, long_data)
             .command(enq)
             .data(0xFFFF, {5}));
+    add("fuzz_optionsave", "repeat_and_crossing",
+        line_writer{}
+            .raw_bytes({plain})
+            .command(enq)
+            .data(1, {1, 2})
+            .command(enq)
+            .data(1, {1, 2})  // our ACK lost: ACK again
+            .command(enq)
+            .command(enq)  // crossing the SYN: passed over
+            .timeout()
+            .command(enq)  // after a time-out: SYN again
+            .data(0xFFFF, {3}));
     add("fuzz_optionsave", "abort",
         line_writer{}.raw_bytes({plain}).command(enq).send(preamble).send({0xFE}));
 
@@ -212,6 +224,17 @@ std::vector<seed> seeds() {
         w.command(enq).command(ack).timeout().data(3, {3}).command(syn).command(ack);
         backup_block(w, 0xFFFF, {4});
         add("fuzz_backup", "data_phase_with_nak", w);
+    }
+    {
+        line_writer w;
+        w.raw_bytes({plain, 1});
+        backup_block(w, 1, {5, 6});
+        backup_block(w, 1, {5, 6});  // the verdict lost: kept once
+        w.command(0x82);             // a garbled announcement: passed over
+        w.command(enq).data(3, {7}).timeout().command(syn).command(ack);
+        w.command(enq).command(enq).timeout().command(enq).data(0xFFFF, {8});
+        w.command(syn).command(ack);
+        add("fuzz_backup", "repeat_and_crossing", w);
     }
     add("fuzz_backup", "can_ends_both",
         line_writer{}.raw_bytes({plain, 0}).command(can).command(can));
@@ -258,6 +281,16 @@ std::vector<seed> seeds() {
         w.command(syn).command(ack).command(enq).data(0, {ack, 1});  // accepted
         w.command(syn).command(ack).command(enq).send(preamble).send({0xFA});
         add("fuzz_restore", "sent_again", w);
+    }
+    {
+        // A verdict whose length says 600 stops after two bytes: the time-out that ends its
+        // read-through leaves a silence in which the settle after it ends too.
+        line_writer w;
+        w.raw_bytes({plain, 1, 0x00, 0x00, 0x00});
+        w.command(syn).command(ack).command(enq).send(preamble);
+        w.send({0x81, 0x10, 0x02, 0x00, 0x01, 0x40, 0xFE, 0x58, 0x02, 0x01, 0x02}).timeout();
+        w.command(syn).command(ack).command(enq).data(0, {ack});
+        add("fuzz_restore", "long_verdict_cut_short", w);
     }
     return all;
 }

@@ -1,6 +1,9 @@
 #include "tools/backup/backup.h"
 
+#include <cstring>
+
 #include "platform/dos.h"
+#include "shared/announce.h"
 #include "shared/header_blocks.h"
 #include "toolkit/frame_reader.h"
 #include "toolkit/frame_writer.h"
@@ -12,67 +15,95 @@ namespace {
 uint32_t area_blocks = 0;
 int64_t area_bytes = 0;
 
+// Bad frames in a row, or refusals of one verdict, before the line counts as hopeless.
+constexpr int max_refusals = 20;
+
 }  // namespace
 
 int16_t receive_blocks(std::FILE* file, block_consumer consumer) {
     uint8_t buffer[block_size];
     uint16_t block_number = 0;
     uint16_t length = 0;
-    bool taken_any = false;
+    // The block taken last, to know it when the handheld sends it again.
+    uint8_t taken[block_size];
+    uint16_t taken_length = 0;
     uint16_t taken_number = 0;
+    bool taken_any = false;
+    int refusals = 0;
+    uint16_t expected = 1;  // the handheld's count: 1, 3, 5, ...
     // The handheld announces its next block only once it has taken the verdict: an announcement
     // in place of its ACK opens the next block. After a phase's last block it is dropped, and
     // the handheld, getting no SYN, announces again.
     bool announced = false;
     for (;;) {
-        uint8_t kind = 0;
+        uint8_t kind = kind_command;
         uint8_t code = ENQ;
         if (!announced && tty_read_frame_start(&kind, &code) == 0) {
-            tool_fail("%s: check sum error\n");  // cut short
+            continue;  // cut short: the handheld announces again
         }
         announced = false;
+        // Only ENQ opens a block, and CAN or a data frame ends the phase: a command frame with
+        // another code, or a frame of no kind, is what the line garbled or left over, and the
+        // handheld announces again.
+        bool noise = kind == kind_command ? code != ENQ && code != CAN : kind != kind_data;
+        if (noise && code != ENQ) {
+            continue;
+        }
         if (code != ENQ) {
             tty_write_command(CAN);
             return 0;
         }
-        tty_write_command(SYN);
-        // Until the data frame comes; the handheld announcing again has missed the SYN.
-        for (;;) {
-            if (tty_read_frame_start(&kind, &code) == 0) {
+        // A bad frame is refused, and the handheld announces the same block again.
+        if (answer_and_await_data() == 0 || tty_read_data_header(&block_number, &length) == 0 ||
+            tty_read_data_body(buffer, length) != 0) {
+            if (++refusals == max_refusals) {
                 tool_fail("%s: check sum error\n");
             }
-            if (kind == kind_data) {
-                break;
-            }
-            if (kind == kind_command && code == ENQ) {
-                tty_write_command(SYN);
-            }
+            tty_write_command(NAK);
+            continue;
         }
-        if (tty_read_data_header(&block_number, &length) == 0 ||
-            tty_read_data_body(buffer, length) != 0) {
-            tool_fail("%s: check sum error\n");
-        }
-        // The handheld sends a block again when it missed our verdict: answered, not kept twice.
-        if (!taken_any || block_number != taken_number) {
+        refusals = 0;
+        // The same block again, its verdict lost: answered in full, kept once.
+        bool again = taken_any && block_number == taken_number && length == taken_length &&
+                     std::memcmp(buffer, taken, length) == 0;
+        if (!again) {
             consumer(block_number, buffer, length, file);
+            std::memcpy(taken, buffer, length);
+            taken_length = length;
+            taken_number = block_number;
+            taken_any = true;
         }
-        taken_any = true;
-        taken_number = block_number;
         tty_write_command(ACK);
-        if (block_number != last_block) {
-            block_number++;
+        // No checksum covers the block number. One other than the handheld's count would have
+        // it (the last one's plus 2), and not the end's, may have changed on the line: if the
+        // handheld refuses the verdict it numbers, the count's number and the end's are offered
+        // in turn.
+        uint16_t numbers[3] = {block_number, expected, last_block};
+        int offered = 1;
+        if (block_number != expected && block_number != last_block) {
+            offered = expected == last_block ? 2 : 3;
         }
         tty_wait_command(ENQ, SYN, -1);
         const uint8_t verdict[1] = {ACK};
         int16_t answer = 0;
-        do {
-            tty_write_data(block_number, verdict, 1);
+        for (int verdicts = 0;; verdicts++) {
+            block_number = numbers[verdicts % offered];
+            uint16_t verdict_number =
+                block_number == last_block ? last_block : static_cast<uint16_t>(block_number + 1);
+            tty_write_data(verdict_number, verdict, 1);
             answer = tty_wait_answer(ACK, NAK, ENQ);
-        } while (answer == 0);
+            if (answer != 0) {
+                break;
+            }
+            if (verdicts + 1 == max_refusals) {
+                tool_fail("%s: the handheld refused the verdict 20 times\n");
+            }
+        }
         announced = answer == 2;
         if (block_number == last_block) {
             return 1;
         }
+        expected = static_cast<uint16_t>(block_number + 2);
     }
 }
 
@@ -96,7 +127,7 @@ void receive_backup(std::FILE* file) {
     progress_status_start(data_phase_blocks);
     int16_t whole = receive_blocks(file, write_file_block);
     // A backup that Restore could not give back as the handheld's whole area is no success.
-    if (whole == 0 || area_bytes < data_area_size) {
+    if (whole == 0 || area_bytes != data_area_size) {
         char text[96];
         std::snprintf(text, sizeof text,
                       "the handheld ended the backup after %lu blocks; the file holds %lld bytes",

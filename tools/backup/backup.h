@@ -11,14 +11,19 @@ using block_consumer = void (*)(uint16_t block_number, const uint8_t* data, uint
                                 std::FILE* file);
 
 // Runs one phase: blocks until the one numbered 0xFFFF has had its verdict exchange (result 1),
-// or until a frame that is not an announcement opens a block (answered with CAN, result 0). A
-// block numbered as the one before it is answered again but not handed to the consumer again.
-// Failures end the program.
+// or until CAN or a data frame opens a block (answered with CAN, result 0); a command frame
+// with another code than ENQ or CAN, a frame of no kind that does not carry ENQ, or a frame cut
+// short opens nothing and is passed over. A
+// data frame that fails its checksum, is cut short or is longer than 512 is answered NAK, and
+// the handheld sends it again; the 20th such frame in a row ends the program with "check sum
+// error", and so does a verdict refused 20 times in a row, with its own message. A block with
+// the number and the bytes of the one before is answered again but not handed to the consumer
+// again. Failures end the program.
 int16_t receive_blocks(std::FILE* file, block_consumer consumer);
 // The consumer of the data phase: the "block no" line and the data appended to the file.
 void write_file_block(uint16_t block_number, const uint8_t* data, uint16_t length, std::FILE* file);
 // Both phases: the header blocks checked, then the data area into the file. A data phase ended
-// by CAN, or one that leaves less than the whole data area, ends the program with status 1 and
+// by CAN, or one that leaves other than the whole data area, ends the program with status 1 and
 // a message saying how much the file holds.
 void receive_backup(std::FILE* file);
 

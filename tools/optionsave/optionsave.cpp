@@ -1,10 +1,17 @@
 #include "tools/optionsave/optionsave.h"
 
+#include <cstring>
+
+#include "shared/announce.h"
 #include "toolkit/frame_reader.h"
 #include "toolkit/frame_writer.h"
 
 void receive_option_file(std::FILE* file) {
     uint8_t buffer[block_size];
+    // The block acknowledged last: the handheld sends it again when our ACK was lost.
+    uint8_t acked[block_size];
+    uint16_t acked_length = 0;
+    bool acked_any = false;
     uint16_t expected = 1;
     for (;;) {
         uint8_t kind = 0;
@@ -12,30 +19,26 @@ void receive_option_file(std::FILE* file) {
         if (tty_read_frame_start(&kind, &code) == 0 || code != ENQ) {
             continue;  // opens no block
         }
-        tty_write_command(SYN);
-        // Until the data frame comes. The handheld announcing again has missed the SYN: it gets
-        // another. A frame cut short is refused like a bad one.
-        int16_t whole = 0;
-        for (;;) {
-            whole = tty_read_frame_start(&kind, &code);
-            if (whole == 0 || kind == kind_data) {
-                break;
-            }
-            if (kind == kind_command && code == ENQ) {
-                tty_write_command(SYN);
-            }
-        }
+        // A frame cut short is refused like a bad one.
         uint16_t block_number = 0;
         uint16_t length = 0;
-        if (whole == 0 || tty_read_data_header(&block_number, &length) == 0) {
+        if (answer_and_await_data() == 0 || tty_read_data_header(&block_number, &length) == 0) {
             tty_write_command(NAK);
             continue;
         }
-        if (block_number != last_block && block_number != expected) {
+        bool again = acked_any && block_number == static_cast<uint16_t>(expected - 1);
+        if (block_number != last_block && block_number != expected && !again) {
             tool_fail("%s: sequence error\n");
         }
         if (tty_read_data_body(buffer, length) != 0) {
             tty_write_command(NAK);
+            continue;
+        }
+        if (again) {
+            if (length != acked_length || std::memcmp(buffer, acked, length) != 0) {
+                tool_fail("%s: sequence error\n");
+            }
+            tty_write_command(ACK);
             continue;
         }
         if (file_put_block(file, buffer, length) == 0) {
@@ -45,6 +48,9 @@ void receive_option_file(std::FILE* file) {
         if (block_number == last_block) {
             return;
         }
+        std::memcpy(acked, buffer, length);
+        acked_length = length;
+        acked_any = true;
         expected++;
     }
 }
