@@ -26,6 +26,12 @@ for program in groff man; do
     fi
 done
 
+# grep -q for the end of a pipe: it reads all its input, so that the writer never dies of a
+# closed pipe, which pipefail would count as a failure.
+has() {
+    grep "$@" >/dev/null
+}
+
 # The text of one section of a rendered page, from its heading to the next heading.
 section() {
     awk -v name="$2" '/^[A-Z]/ { on = ($0 == name) ; next } on' "$1"
@@ -61,21 +67,21 @@ for program in "${tools[@]}" ports handheld-sim; do
     done
     if [ "$program" != handheld-sim ]; then
         for variable in IRDEVICE AUXDEVICE; do
-            section "$text" ENVIRONMENT | grep -q "$variable" ||
+            section "$text" ENVIRONMENT | has "$variable" ||
                 fail "$program: ENVIRONMENT does not name $variable"
         done
-        section "$text" TROUBLESHOOTING | grep -q dialout ||
+        section "$text" TROUBLESHOOTING | has dialout ||
             fail "$program: TROUBLESHOOTING does not mention the dialout group"
     fi
     if [ "$program" = ports ]; then
-        section "$text" EXAMPLES | grep -q "ports /dev/ttyUSB0" ||
+        section "$text" EXAMPLES | has "ports /dev/ttyUSB0" ||
             fail "$program: no example that tests a USB serial adapter"
     elif [ "$program" != handheld-sim ]; then
-        section "$text" EXAMPLES | grep -q "IRDEVICE=/dev/ttyUSB0 $program" ||
+        section "$text" EXAMPLES | has "IRDEVICE=/dev/ttyUSB0 $program" ||
             fail "$program: no example with a USB serial adapter"
-        section "$text" TROUBLESHOOTING | grep -q "Can't open" ||
+        section "$text" TROUBLESHOOTING | has "Can't open" ||
             fail "$program: TROUBLESHOOTING does not explain the port-opening messages"
-        section "$text" TROUBLESHOOTING | grep -qE "run +ports" ||
+        section "$text" TROUBLESHOOTING | has -E "run +ports" ||
             fail "$program: TROUBLESHOOTING does not point to ports"
     fi
 

@@ -395,6 +395,13 @@ TEST_F(receive_test, optionsave_acknowledges_its_last_block_again_and_writes_it_
          "tool: sequence error\n",
          joined({S, A, S, A, S}),
          joined({a, b})},
+        // A number the line changed fails the checksum too: refused, not a sequence error.
+        {"bad_frame_out_of_order",
+         {data_frame(1, a), with_bad_sum(7, b), data_frame(2, b), data_frame(0xFFFF, {})},
+         -1,
+         "",
+         joined({S, A, S, N, S, A, S, A}),
+         joined({a, b})},
         // A repeat that fails its checksum is refused like any bad frame.
         {"bad_repeat",
          {data_frame(1, a), with_bad_sum(1, a), data_frame(1, a), data_frame(0xFFFF, {})},

@@ -26,13 +26,15 @@ void receive_option_file(std::FILE* file) {
             tty_write_command(NAK);
             continue;
         }
-        bool again = acked_any && block_number == static_cast<uint16_t>(expected - 1);
-        if (block_number != last_block && block_number != expected && !again) {
-            tool_fail("%s: sequence error\n");
-        }
+        // The checksum is looked at first: the block number is not covered by it, so a frame
+        // that fails it may carry a number the line changed, and is refused like any bad frame.
         if (tty_read_data_body(buffer, length) != 0) {
             tty_write_command(NAK);
             continue;
+        }
+        bool again = acked_any && block_number == static_cast<uint16_t>(expected - 1);
+        if (block_number != last_block && block_number != expected && !again) {
+            tool_fail("%s: sequence error\n");
         }
         if (again) {
             if (length != acked_length || std::memcmp(buffer, acked, length) != 0) {
