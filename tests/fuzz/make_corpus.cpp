@@ -130,6 +130,39 @@ std::vector<seed> seeds() {
         add("fuzz_wait_command", "time_outs_only", w);
     }
 
+    // Header: settings, two op bytes, command code, block number, block length, echo script
+    // length; then the script, the block and the line. Ops 0 1 2 3: write_command, write_data,
+    // wait for SYN after ENQ, wait for ACK or NAK.
+    add("fuzz_echo", "exact",
+        line_writer{}
+            .raw_bytes({plain, 0xE4, 0x00, nak, 1, 3, 0})
+            .raw_bytes({1, 2, 3})
+            .command(syn)
+            .command(ack));
+    add("fuzz_echo", "changed_and_lost",
+        line_writer{}
+            .raw_bytes({plain, 0xE4, 0xFF, ack, 2, 4, 12})
+            .raw_bytes({0, 0x80, 0x01, 0xC0, 0, 0, 0, 0x90, 0x96, 0xC0, 0, 0xC0})
+            .raw_bytes({0x96, 0x00, 0x82, 0xE5})
+            .command(syn)
+            .command(nak)
+            .command(ack));
+    add("fuzz_echo", "answer_ahead_of_the_echo",
+        line_writer{}
+            .raw_bytes({plain, 0x0E, 0x00, enq, 0, 0, 17})
+            .raw_bytes(
+                {0, 0, 0xE7, 0, 0, 0, 0, 0, 0x96, 0x82, syn, 0, 0, 0, 0, 0, 0xE9, 0x55, 0x55})
+            .timeout()
+            .command(syn));
+    add("fuzz_echo", "slow_traced",
+        line_writer{}
+            .raw_bytes({slow | trace, 0x39, 0x00, syn, 3, 2, 6})
+            .raw_bytes({0xC0, 0, 0x85, 0x00, 0xE1, 0x96})
+            .raw_bytes({0xFE, 0x96})
+            .command(nak)
+            .command(syn)
+            .key());
+
     add("fuzz_lightsave", "in_order",
         line_writer{}
             .raw_bytes({plain})
