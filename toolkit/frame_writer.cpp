@@ -413,7 +413,9 @@ void tty_write_data(uint16_t block_number, const uint8_t* buffer, uint16_t count
         frame[11] = 0x40;
         frame[12] = 0xFE;
         put_word(frame + 13, count);
-        std::memcpy(frame + 15, buffer, count);
+        if (count > 0) {
+            std::memcpy(frame + 15, buffer, count);  // an empty block may come without a buffer
+        }
         put_word(frame + 15 + count, sum);
         write_whole_frame(frame, 17 + count);
         trace2("end tty_write_data\n");
