@@ -376,6 +376,7 @@ e2e_left_out=(
     '*/where_no_new_file_can_be_made.*'
     # a key on a pipe: Wine's pipes from Linux refuse PeekNamedPipe (ERROR_NOT_SUPPORTED)
     '*/key' '*_key' 'lightload.pauses_after_a_frame_and_a_key_ends_the_pause'
+    'lightload.a_link_that_never_echoes_is_waited_on_and_named_once'
     # the port failures' reasons and the ports program on POSIX: errno texts, other users,
     # /proc and sysfs; ports.exe has cases of its own above
     'ports/*' 'port_failure.*' 'ports_test_a_line.*' 'ports_listing.*'
