@@ -1,9 +1,9 @@
 # Installation and the Debian packages.
 #   cmake --install build --prefix /usr/local
 #   cpack --config build/CPackConfig.cmake       (the .deb files and CPack's work folder in build/)
-# The six tools are installed as ombrix-lightload, ombrix-backup and so on, with their manual pages
-# to match: "backup" and "restore" are the names of other programs on most systems. build/bin keeps
-# the plain names. handheld-sim, the test peer, goes into a package of its own.
+# The six tools and ports are installed as ombrix-lightload, ombrix-backup, ombrix-ports and so
+# on, with their manual pages to match: "backup" and "restore" are the names of other programs on
+# most systems. build/bin keeps the plain names. handheld-sim, the test peer, goes into a package of its own.
 # The Windows build has its own ZIP package (windows-package.cmake).
 if(WIN32)
   return()
@@ -17,6 +17,7 @@ option(OMBRIX_INSTALL_STRIP
 set(OMBRIX_PROGRAM_PREFIX ombrix-)
 set(OMBRIX_TOOLS_PACKAGE ombrix-tools)
 set(OMBRIX_SIM_PACKAGE ombrix-handheld-sim)
+set(OMBRIX_PROGRAMS ${OMBRIX_TOOLS} ports)
 
 # GNU strip also drops the compiler's notes (.comment, .note), as Debian's own packages do.
 set(ombrix_strip_flags)
@@ -74,7 +75,7 @@ function(ombrix_page source name)
   set(package_files ${package_files} ${output} PARENT_SCOPE)
 endfunction()
 
-foreach(tool IN LISTS OMBRIX_TOOLS)
+foreach(tool IN LISTS OMBRIX_PROGRAMS)
   ombrix_page(${tool} ${OMBRIX_PROGRAM_PREFIX}${tool})
 endforeach()
 if(TARGET handheld-sim)
@@ -101,7 +102,7 @@ configure_file(${CMAKE_SOURCE_DIR}/cmake/debian/copyright.in ${files_dir}/copyri
 add_custom_target(package_files ALL DEPENDS ${package_files})
 
 # The tools' package.
-foreach(tool IN LISTS OMBRIX_TOOLS)
+foreach(tool IN LISTS OMBRIX_PROGRAMS)
   ombrix_install_program(${tool} ${OMBRIX_PROGRAM_PREFIX}${tool} tools)
   install(FILES ${files_dir}/man/${OMBRIX_PROGRAM_PREFIX}${tool}.1.gz
           DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
@@ -137,7 +138,8 @@ string(CONCAT CPACK_DEBIAN_TOOLS_DESCRIPTION
   "Six command-line tools that send and receive light data, option data and the\n"
   "whole data area of an Ombrix handheld over an echoing infrared adapter or a\n"
   "serial cable: ombrix-lightload, ombrix-lightsave, ombrix-optionload,\n"
-  "ombrix-optionsave, ombrix-backup and ombrix-restore.")
+  "ombrix-optionsave, ombrix-backup and ombrix-restore; and ombrix-ports, which\n"
+  "lists the serial ports and tests one for echo and latency.")
 set(CPACK_DEBIAN_SIM_PACKAGE_NAME ${OMBRIX_SIM_PACKAGE})
 string(CONCAT CPACK_DEBIAN_SIM_DESCRIPTION
   "simulated Ombrix handheld on a pseudo-terminal\n"

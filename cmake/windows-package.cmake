@@ -1,7 +1,7 @@
-# The Windows distribution: a ZIP of the six programs, the README, the licence and the manual
-# pages.
+# The Windows distribution: a ZIP of the six tools and ports, the README, the licence and the
+# manual pages.
 #   cmake --build build-win --target package
-install(TARGETS ${OMBRIX_TOOLS} RUNTIME DESTINATION .)
+install(TARGETS ${OMBRIX_TOOLS} ports RUNTIME DESTINATION .)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/LICENSE DESTINATION .)
 if(IS_DIRECTORY ${CMAKE_SOURCE_DIR}/doc)
   # The simulated handheld is not part of the Windows build, nor its page.

@@ -28,12 +28,18 @@ void dos_stop();
 
 // Open a device (or file) by name for reading and writing (3Dh); the handle or -1.
 int16_t dos_open(const char* name);
+// Why the last dos_open of name failed, in words ("No such file or directory"; for a port that
+// another program holds, which one when the host can tell).
+std::string dos_open_failure(const char* name);
 // Close a handle (3Eh).
 void dos_close(int16_t handle);
 // IOCTL read from a character device's control channel (44h/02h): 1 answered into buffer, 0
 // refused.
 int16_t dos_ioctl_read(int16_t handle, uint8_t* buffer, uint16_t count);
 
+// The device that the auxiliary output and input use: AUXDEVICE, else the host's first serial
+// port.
+std::string dos_aux_name();
 // Auxiliary output (04h) and input (03h): wait as long as needed; a key press or signal ends the
 // program meanwhile.
 void dos_aux_output(uint8_t byte);
@@ -54,14 +60,36 @@ int16_t dos_receive_hold_ms(int16_t handle);
 // (0: none known), so that it may sleep while they cross the line instead of waking for each
 // byte. A host that cannot use it ignores it; the bytes are taken as before.
 void dos_expect_bytes(int16_t handle, uint16_t count);
-// Commit a file to stable storage after its buffers were flushed (68h): 1 done, 0 failed.
-int16_t dos_commit(std::FILE* file);
+// A receiving tool's file. A regular file (or none yet) is written as a new file beside it and
+// takes its name only after a good run, so that no failure, however often, costs the last good
+// file; a device or a fifo is written directly.
+enum : int16_t { output_beside = 0, output_in_place = 1, output_direct = 2 };
 
-// Before a receiving tool empties name: an existing regular file that is not empty and that the
-// tool could write is renamed name~, replacing an older name~ (through a symbolic link, the file
-// it points to is the one kept, beside itself). 1: kept, or nothing to keep (no such file, an
-// empty one, a device, a fifo, a directory, a file the tool may not write, which its open then
-// refuses as before); 0: the rename failed, errno says why, and name is untouched.
-int16_t dos_keep_old_file(const char* name);
+struct dos_output {
+    std::FILE* stream = nullptr;
+    int16_t way = output_direct;
+    std::string target;   // the file that a good run replaces (through a symbolic link, its target)
+    std::string writing;  // beside: the new file while it is written
+    bool keep_old = false;  // beside: the target holds a file to keep as target~
+    bool old_lost = false;  // in place over a file that is not empty: no copy of it is kept
+    int error = 0;          // in place: why no new file could be made beside the target
+    std::string kept;       // after dos_output_abandon: where the received bytes are
+    int64_t kept_bytes = 0;
+};
+
+// Opens a receiving tool's file: 1 open (out.way says how); 0 it cannot be created; -1 the old
+// file could not be kept as target~ (a directory of that name), so nothing was begun. errno says
+// why.
+int16_t dos_output_open(const char* name, dos_output& out);
+// After a good run: flushes the file to the disk, closes it, keeps an old target as target~ and
+// renames the new file over the target. 1 done; 0 the file could not be written to the disk; -1
+// the old file could not be kept; -2 the new one could not be renamed over the target (errno
+// says why). The stream is closed in every case; on a failure the target is as it was and the
+// new file is left for dos_output_abandon.
+int16_t dos_output_commit(dos_output& out);
+// After a failed run: closes the file; the bytes received go to target.part (replacing an
+// older one) or, when there are none, the new file is removed. 1 when bytes are kept (out.kept,
+// out.kept_bytes), 0 when there are none or the file is a device.
+int16_t dos_output_abandon(dos_output& out);
 // 1 when the open file is a directory, which a sending tool cannot read; 0 otherwise.
 int16_t dos_is_directory(std::FILE* file);

@@ -34,7 +34,7 @@ section() {
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-for program in "${tools[@]}" handheld-sim; do
+for program in "${tools[@]}" ports handheld-sim; do
     page=$pages_dir/$program.1
     checked=$((checked + 1))
     if [ ! -f "$page" ]; then
@@ -64,12 +64,19 @@ for program in "${tools[@]}" handheld-sim; do
             section "$text" ENVIRONMENT | grep -q "$variable" ||
                 fail "$program: ENVIRONMENT does not name $variable"
         done
+        section "$text" TROUBLESHOOTING | grep -q dialout ||
+            fail "$program: TROUBLESHOOTING does not mention the dialout group"
+    fi
+    if [ "$program" = ports ]; then
+        section "$text" EXAMPLES | grep -q "ports /dev/ttyUSB0" ||
+            fail "$program: no example that tests a USB serial adapter"
+    elif [ "$program" != handheld-sim ]; then
         section "$text" EXAMPLES | grep -q "IRDEVICE=/dev/ttyUSB0 $program" ||
             fail "$program: no example with a USB serial adapter"
         section "$text" TROUBLESHOOTING | grep -q "Can't open" ||
             fail "$program: TROUBLESHOOTING does not explain the port-opening messages"
-        section "$text" TROUBLESHOOTING | grep -q dialout ||
-            fail "$program: TROUBLESHOOTING does not mention the dialout group"
+        section "$text" TROUBLESHOOTING | grep -qE "run +ports" ||
+            fail "$program: TROUBLESHOOTING does not point to ports"
     fi
 
     [ -n "$bin" ] || continue
@@ -84,7 +91,12 @@ for program in "${tools[@]}" handheld-sim; do
             sed -E 's/^ +(-h, )?//; s/[=[:space:]]$//' | sort -u)
         entries=$(section "$text" OPTIONS; section "$text" ROLES; section "$text" FAULTS)
     else
-        "$bin/$program" </dev/null >"$work/usage" 2>&1
+        # A tool without arguments prints its usage; ports would list the ports instead.
+        if [ "$program" = ports ]; then
+            "$bin/$program" --help >"$work/usage" 2>&1
+        else
+            "$bin/$program" </dev/null >"$work/usage" 2>&1
+        fi
         names=$(grep -oE '^  -[a-z0-9]+' "$work/usage" | sed 's/^ *//' | sort -u)
         entries=$(section "$text" OPTIONS)
     fi
@@ -97,8 +109,10 @@ for program in "${tools[@]}" handheld-sim; do
 done
 
 for tool in lightsave optionsave backup; do
-    grep -q 'of the same name that is not empty is first renamed' "$pages_dir/$tool.1" ||
-        fail "$tool: the page does not say that an existing file is kept as file~"
+    grep -q '^.SS "Where the file is, after success, failure and a kill"' "$pages_dir/$tool.1" ||
+        fail "$tool: the page does not say where the file is after success, failure and a kill"
+    grep -qF "$tool: the \\fIN\\fP bytes received are kept in \\fIfile\\fP.part" "$pages_dir/$tool.1" ||
+        fail "$tool: the page does not give the line of a failed run"
 done
 grep -qF 'backup "handheld-$(date +%Y%m%d-%H%M%S).bak"' "$work/backup.txt" ||
     fail "backup: the page does not show a dated backup file name"

@@ -14,6 +14,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/common.sh"
 build=$(cd "${1:-$root/build}" && pwd) || exit 1
 tools=(lightload lightsave optionload optionsave backup restore)
+programs=("${tools[@]}" ports)
 # Exit status of a wrong command line, by tool.
 declare -A usage_status=([lightload]=1 [lightsave]=255 [optionload]=1 [optionsave]=255 [backup]=1
     [restore]=1)
@@ -53,7 +54,7 @@ tools_files() {
     local expected=(usr/share/doc/ombrix-tools/README.md usr/share/doc/ombrix-tools/changelog.gz
         usr/share/doc/ombrix-tools/copyright)
     local tool
-    for tool in "${tools[@]}"; do
+    for tool in "${programs[@]}"; do
         expected+=("usr/bin/ombrix-$tool" "usr/share/man/man1/ombrix-$tool.1.gz")
     done
     diff <(printf '%s\n' "${expected[@]}" | sort) <(file_list "$tools_deb") >"$work/diff" ||
@@ -129,7 +130,8 @@ hardened_and_stripped() {
     done
 }
 
-# Each tool runs under its installed name, and its usage says that name.
+# Each tool runs under its installed name, and its usage says that name; a port that will not
+# open points to ombrix-ports, which answers to that name too.
 installed_names_in_messages() {
     local tool program status
     for tool in "${tools[@]}"; do
@@ -141,12 +143,23 @@ installed_names_in_messages() {
         grep -qxF "usage: $program [options] <filename>" "$work/usage" ||
             fail "ombrix-$tool: no usage line with its name" || return 1
     done
+    program=$work/tools/usr/bin/ombrix-backup
+    IRDEVICE=$work/no-such-port AUXDEVICE=$work/no-such-aux "$program" "$work/area.bak" \
+        </dev/null >/dev/null 2>"$work/port"
+    grep -qxF "$program: to find your port, run ombrix-ports and set IRDEVICE to it" "$work/port" ||
+        fail "ombrix-backup does not point to ombrix-ports: $(tail -n 3 "$work/port")" || return 1
+    program=$work/tools/usr/bin/ombrix-ports
+    "$program" -x </dev/null >/dev/null 2>"$work/usage"
+    status=$?
+    [ "$status" -eq 1 ] || fail "ombrix-ports gave status $status, not 1" || return 1
+    grep -qxF "usage: $program [-a] [--json]" "$work/usage" ||
+        fail "ombrix-ports: no usage line with its name"
 }
 
 # The pages: the tools' under their installed names, with no plain tool name left where a font
 # request sets a command name; every page renders without a warning.
 manual_pages() {
-    local page name text plain=lightload\|lightsave\|optionload\|optionsave\|backup\|restore
+    local page name text plain=lightload\|lightsave\|optionload\|optionsave\|backup\|restore\|ports
     for page in "$work"/tools/usr/share/man/man1/*.1.gz "$work"/sim/usr/share/man/man1/*.1.gz; do
         name=$(basename "$page" .1.gz)
         text=$(zcat "$page") || fail "$name: not gzip" || return 1
@@ -168,7 +181,7 @@ cmake_install() {
     cmake --install "$build" --prefix "$work/installed" >"$work/install.log" 2>&1 ||
         fail "cmake --install failed: $(tail -n 3 "$work/install.log")" || return 1
     local tool
-    for tool in "${tools[@]}"; do
+    for tool in "${programs[@]}"; do
         [ -x "$work/installed/bin/ombrix-$tool" ] || fail "no bin/ombrix-$tool" || return 1
         [ ! -e "$work/installed/bin/$tool" ] || fail "a plain bin/$tool" || return 1
     done

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/dos.h"
 #include "platform/mcd_interface.h"
@@ -17,13 +18,8 @@ namespace {
 
 constexpr uint16_t max_payload = mcd_entries_payload;
 constexpr int32_t receive_timeout_seconds = 3;
-// A byte the port holds longer than this costs every echo turn more than the line itself does.
+// A byte the port holds longer than this costs a whole restore more than a few seconds.
 constexpr int16_t hold_warning_ms = 2;
-// A whole restore moves 476 s of line time at 9600 bit/s in 771 blocks: 4 echo turns each when
-// its frames go out in one go, 39 when each byte waits for its echo (-s, a trace). Every turn
-// adds what the port holds.
-constexpr double restore_line_bits = 476.0 * 9600;
-constexpr double restore_blocks = 771;
 
 uint8_t identification[mcd_id_size];
 uint8_t line_parameters[mcd_line_size];  // speed, 8, 1, 1, 0, 0
@@ -44,14 +40,20 @@ void warn_of_hold(const char* name, int16_t speed) {
     if (held <= hold_warning_ms || speed <= 0) {
         return;
     }
-    double held_bits = held * (speed / 1000.0);
-    bool byte_turns = slow_mode != 0 || debug_level != 0;
-    double bits_per_turn = restore_line_bits / (restore_blocks * (byte_turns ? 39 : 4));
-    double factor = 1.0 + held_bits / bits_per_turn;
     std::fprintf(stderr,
-                 "%s: %s holds received bytes for %d ms; a restore will take about %.1f times "
+                 "%s: %s holds received bytes for %d ms; a restore will take about %.2f times "
                  "its line time; see LATENCY in the manual\n",
-                 program_name, name, held, factor);
+                 program_name, name, held, restore_time_factor(held, speed));
+}
+
+// Where the tool now waits, how to end it and how to find the right port.
+void tell_of_auxiliary_device() {
+    std::fprintf(stderr,
+                 "%s: using the auxiliary device %s (AUXDEVICE) instead; a key or Ctrl-C ends "
+                 "the wait\n",
+                 program_name, dos_aux_name().c_str());
+    std::fprintf(stderr, "%s: to find your port, run %s and set IRDEVICE to it\n", program_name,
+                 ports_program_name().c_str());
 }
 
 bool is_name(const char* name, const char* upper) {
@@ -118,15 +120,39 @@ int16_t mcd_get_entries(int16_t handle) {
 int16_t mcd_open(const char* name) {
     int16_t handle = dos_open(name);
     if (handle < 0) {
+        std::string why = dos_open_failure(name);
         std::fprintf(stderr, "Can't open %s\n", name);
+        std::fprintf(stderr, "%s: %s: %s\n", program_name, name, why.c_str());
         return -1;
     }
     if (mcd_get_id(handle) == 0) {
         dos_close(handle);
         std::fprintf(stderr, "Can't get MCD-ID\n");
+        std::fprintf(stderr, "%s: %s is not a serial port\n", program_name, name);
         return -1;
     }
     return handle;
+}
+
+double restore_time_factor(double delay_ms, int16_t speed) {
+    if (delay_ms <= 0 || speed <= 0) {
+        return 1.0;
+    }
+    double line_seconds = restore_line_seconds * 9600.0 / speed;
+    // -s and a trace wait for the echo of every byte that is not a data byte.
+    double turns =
+        slow_mode != 0 || debug_level != 0 ? restore_byte_echo_turns : restore_echo_turns;
+    return 1.0 + turns * delay_ms / 1000.0 / line_seconds;
+}
+
+std::string ports_program_name() {
+    std::string name = program_name != nullptr ? program_name : "";
+    std::size_t folder = name.find_last_of("/\\");
+    if (folder != std::string::npos) {
+        name.erase(0, folder + 1);
+    }
+    std::size_t dash = name.rfind('-');
+    return (dash == std::string::npos ? std::string() : name.substr(0, dash + 1)) + "ports";
 }
 
 void tty_open(int16_t speed) {
@@ -134,23 +160,29 @@ void tty_open(int16_t speed) {
     if (name == nullptr) {
         name = "IR";
     }
+    if (tty_bind(name, speed) == tty_not_bound) {
+        tell_of_auxiliary_device();
+    }
+}
+
+int16_t tty_bind(const char* name, int16_t speed) {
     std::snprintf(port_name, sizeof port_name, "%s", name);
     tty_reset_line();
     tty_handle = mcd_open(name);
     if (tty_handle < 0) {
         std::fprintf(stderr, "%s: cannot open tty %s\n", program_name, name);
-        return;
+        return tty_not_bound;
     }
     if (mcd_get_entries(tty_handle) == 0) {
         // The device stays open and idle; its entries were not fetched, so the auxiliary
         // device carries the bytes, whatever the name.
         bool aux_or_com = is_name(name, "AUX") || is_name(name, "COM");
         tty_handle = -1;
-        if (!aux_or_com) {
-            std::fprintf(stderr, "%s: tty %s is not COM, AUX, nor a kind of MCD\n", program_name,
-                         name);
+        if (aux_or_com) {
+            return tty_aux_named;
         }
-        return;
+        std::fprintf(stderr, "%s: tty %s is not COM, AUX, nor a kind of MCD\n", program_name, name);
+        return tty_not_bound;
     }
     const uint16_t words[mcd_line_words] = {static_cast<uint16_t>(speed), 8, 1, 1, 0, 0};
     for (int i = 0; i < mcd_line_words; i++) {
@@ -160,6 +192,7 @@ void tty_open(int16_t speed) {
     const uint16_t arguments[3] = {mcd_configure_line, parameters.offset, parameters.segment};
     call_entry(mcd_entry_configure, arguments, 3);
     warn_of_hold(name, speed);
+    return tty_bound;
 }
 
 int16_t tty_put_byte(int16_t byte) {

@@ -4,6 +4,7 @@
 // waiting there ends the program with status 1.
 
 #include <cstdint>
+#include <string>
 
 #include "platform/far.h"
 #include "platform/mcd_interface.h"
@@ -22,8 +23,17 @@ extern echo_record tty_echo;
 // Bytes read from the line that the port holds for the frame reader: at most this many.
 inline constexpr int16_t tty_held_size = 128;
 
-// Chooses, opens and configures the port; reports its own problems and always returns.
+// Chooses, opens and configures the port; reports its own problems and always returns. When
+// no driver binds, it says which auxiliary device the tool now waits on and how to find the port.
 void tty_open(int16_t speed);
+
+// What tty_bind did.
+inline constexpr int16_t tty_bound = 1;      // the driver's entries carry the bytes
+inline constexpr int16_t tty_not_bound = 0;  // no driver: why has been written; tty_handle -1
+inline constexpr int16_t tty_aux_named = 2;  // AUX or COM without entries: the auxiliary device
+// Opens the device name, binds its driver and configures the line as tty_open does with
+// IRDEVICE, with the same messages, but says nothing of the auxiliary device.
+int16_t tty_bind(const char* name, int16_t speed);
 // Sends one byte: 1 taken, 0 not taken (offer it again). Ends the program on a key press.
 int16_t tty_put_byte(int16_t byte);
 // Takes one byte: 1 stored, 0 the receive time-out (2 to 3 seconds) passed. Ends on a key press.
@@ -49,6 +59,20 @@ int16_t tty_poll_line_byte(uint8_t* byte);
 const char* tty_port_name();
 // Drops the held bytes and forgets what the echo has shown, as tty_open does.
 void tty_reset_line();
+// A full restore at 9600 bit/s: the line time its bytes take, and the echo turns the frame
+// writer waits through on the way: 771 blocks of 4 turns each when every frame is written in one
+// go, its echoes read after it; 39 each when every byte but a data byte waits for its echo (-s, a
+// trace).
+inline constexpr double restore_line_seconds = 476.0;
+inline constexpr double restore_echo_turns = 771.0 * 4;
+inline constexpr double restore_byte_echo_turns = 771.0 * 39;
+// About how many times its line time a full restore takes at speed when every echo turn waits
+// delay_ms beyond the bytes' own line time: 1 + turns x delay / line time (1 for no delay).
+double restore_time_factor(double delay_ms, int16_t speed);
+
+// The ports program under the name the tools go by here, from program_name: "ombrix-ports"
+// beside ombrix-backup, "ports" beside backup.
+std::string ports_program_name();
 
 int16_t mcd_open(const char* name);       // the device handle, or -1 (messages written)
 int16_t mcd_get_id(int16_t handle);       // 1 the driver signs "MCD" and a zero byte, else 0

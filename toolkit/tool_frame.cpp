@@ -34,15 +34,65 @@ void trace(const tool_description& tool, const char* line) {
     }
 }
 
-// Flushes, commits and closes a file that the tool has written; 1 done, 0 failed.
-int16_t close_output(const tool_description& tool, std::FILE* file) {
+// Puts a good run's file in place: flushed, committed, closed, and under its name. 1 done;
+// otherwise the message is written and the file is left for keep_received.
+int16_t close_output(const tool_description& tool, dos_output& output) {
     trace(tool, "start fflush\n");
-    bool ok = std::fflush(file) == 0 && dos_commit(file) != 0;
+    bool flushed = std::fflush(output.stream) == 0;
     trace(tool, "end fflush\n");
     trace(tool, "start fclose\n");
-    ok = std::fclose(file) == 0 && ok;
+    int16_t done = flushed ? dos_output_commit(output) : 0;
+    int error = errno;
     trace(tool, "end fclose\n");
-    return ok ? 1 : 0;
+    if (done == 0) {
+        std::fprintf(stderr, "%s: write failed\n", program_name);
+    } else if (done == -1) {
+        std::fprintf(stderr, "%s: cannot keep the old %s as %s~ (%s)\n", program_name,
+                     output.target.c_str(), output.target.c_str(), std::strerror(error));
+    } else if (done == -2) {
+        std::fprintf(stderr, "%s: cannot replace %s (%s)\n", program_name, output.target.c_str(),
+                     std::strerror(error));
+    }
+    return done == 1 ? 1 : 0;
+}
+
+// After a failed run: says where the bytes received are, in one line after the message.
+void keep_received(bool& opened, dos_output& output) {
+    if (!opened) {
+        return;
+    }
+    opened = false;
+    if (dos_output_abandon(output) == 1) {
+        progress_break();
+        std::fprintf(stderr, "%s: the %lld %s received %s kept in %s\n", program_name,
+                     static_cast<long long>(output.kept_bytes),
+                     output.kept_bytes == 1 ? "byte" : "bytes",
+                     output.kept_bytes == 1 ? "is" : "are", output.kept.c_str());
+    }
+}
+
+// Opens a receiving tool's file, or ends the program with the tool's status for a file not
+// opened: the message and, on a line of its own, the reason.
+void open_output(const tool_description& tool, const char* name, dos_output& output) {
+    int16_t opened = dos_output_open(name, output);
+    if (opened == 1) {
+        if (output.old_lost) {
+            std::fprintf(stderr,
+                         "%s: no new file can be made beside %s (%s): it is written in place, and "
+                         "no copy of the old file is kept\n",
+                         program_name, name, std::strerror(output.error));
+        }
+        return;
+    }
+    int error = errno;
+    if (opened < 0) {
+        std::fprintf(stderr, "%s: cannot keep the old %s as %s~ (%s)\n", program_name,
+                     output.target.c_str(), output.target.c_str(), std::strerror(error));
+    } else {
+        std::fprintf(stderr, tool.open_failure, program_name, name);
+        std::fprintf(stderr, "%s: %s: %s\n", program_name, name, std::strerror(error));
+    }
+    dos_exit(tool.open_status);
 }
 
 }  // namespace
@@ -71,7 +121,9 @@ int64_t file_size(std::FILE* file) {
 
 int run_tool(const tool_description& tool, int argc, char** argv) {
     host_session session;
-    std::FILE* file = nullptr;
+    std::FILE* file = nullptr;   // a sending tool's
+    dos_output output;           // a receiving tool's
+    bool output_opened = false;  // and not yet put in place or abandoned
     bool receiving = tool.file_mode[0] == 'w';
     try {
         std::fprintf(stderr, "%s%s%s", tool.banner_title, tool_version, copyright);
@@ -87,27 +139,28 @@ int run_tool(const tool_description& tool, int argc, char** argv) {
             print_usage(tool);
             dos_exit(tool.usage_status);
         }
-        // A failed transfer, a key press or a wrong port must never cost the last good file.
-        if (receiving && dos_keep_old_file(argv[1]) == 0) {
-            std::fprintf(stderr, "%s: cannot keep the old %s as %s~ (%s)\n", program_name, argv[1],
-                         argv[1], std::strerror(errno));
-            dos_exit(tool.open_status);
-        }
-        file = std::fopen(argv[1], tool.file_mode);
-        if (file == nullptr || (!receiving && dos_is_directory(file) != 0)) {
-            std::fprintf(stderr, tool.open_failure, program_name, argv[1]);
-            dos_exit(tool.open_status);
+        // The last good file is replaced only by a good run: see dos_output_open.
+        if (receiving) {
+            open_output(tool, argv[1], output);
+            output_opened = true;
+        } else {
+            file = std::fopen(argv[1], tool.file_mode);
+            if (file == nullptr || dos_is_directory(file) != 0) {
+                std::fprintf(stderr, tool.open_failure, program_name, argv[1]);
+                dos_exit(tool.open_status);
+            }
         }
         tty_open(9600);
-        tool.transfer(file);
-        std::FILE* done = file;
-        file = nullptr;
+        tool.transfer(receiving ? output.stream : file);
         if (receiving) {
-            if (close_output(tool, done) == 0) {
-                std::fprintf(stderr, "%s: write failed\n", program_name);
+            if (close_output(tool, output) == 0) {
+                keep_received(output_opened, output);
                 return 1;
             }
+            output_opened = false;
         } else {
+            std::FILE* done = file;
+            file = nullptr;
             std::fclose(done);
         }
         std::fflush(stdout);
@@ -121,6 +174,7 @@ int run_tool(const tool_description& tool, int argc, char** argv) {
             progress_break();
             std::fprintf(stderr, "%s: %s\n", program_name, end.message.c_str());
         }
+        keep_received(output_opened, output);
         return end.status;
     } catch (const std::exception& error) {
         // Whatever else goes wrong still leaves through here, so the terminal is restored.
@@ -129,6 +183,7 @@ int run_tool(const tool_description& tool, int argc, char** argv) {
         }
         progress_break();
         std::fprintf(stderr, "%s: %s\n", program_name, error.what());
+        keep_received(output_opened, output);
         return 1;
     }
 }

@@ -15,8 +15,10 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <string>
 
 #include "platform/dos.h"
+#include "platform/ports.h"
 #include "platform/posix/host.h"
 
 namespace {
@@ -34,6 +36,8 @@ bool keyboard_readable = false;  // standard input can bring a key at all (not /
 constexpr int looks_between_waits = 64;
 bool waited_since_look = true;
 int looks_without_wait = 0;
+
+int open_error = 0;  // errno of the last dos_open that failed
 
 int aux_fd = -1;
 uint8_t aux_buffer[256];
@@ -110,10 +114,8 @@ void open_aux() {
     if (aux_fd >= 0) {
         return;
     }
-    const char* name = std::getenv("AUXDEVICE");
-    if (name == nullptr || *name == '\0') {
-        name = "/dev/ttyS0";
-    }
+    std::string aux_name = dos_aux_name();
+    const char* name = aux_name.c_str();
     int fd = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         throw program_end{1, std::string("cannot open the auxiliary device ") + name + ": " +
@@ -215,20 +217,49 @@ void dos_stop() {
 int16_t dos_open(const char* name) {
     int fd = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
+        open_error = errno;
         return -1;
     }
     if (fd > 32767) {
         close(fd);
+        open_error = EMFILE;
         return -1;
     }
     // Two tools must never share a port: an advisory lock holds for root too.
     if (isatty(fd) && flock(fd, LOCK_EX | LOCK_NB) != 0) {
         close(fd);
-        errno = EBUSY;
+        open_error = errno = EBUSY;
         return -1;
     }
     device_names[fd] = name;
     return static_cast<int16_t>(fd);
+}
+
+std::string dos_open_failure(const char* name) {
+    std::string why = std::strerror(open_error);
+    if (open_error == EBUSY) {
+        // Held under another tool's lock, or in exclusive use (TIOCEXCL) by some other program.
+        char* real = realpath(name, nullptr);  // the path a holder's /proc link names
+        std::string holders = ports_holders("", real != nullptr ? real : name);
+        std::free(real);
+        why = "in use by another program";
+        if (!holders.empty()) {
+            why += ": " + holders;
+        }
+    } else if (open_error == EACCES) {
+        serial_port port;
+        port.device = name;
+        ports_access("", port);
+        if (!port.group.empty()) {
+            why += " (the members of group " + port.group + " may open it)";
+        }
+    }
+    return why;
+}
+
+std::string dos_aux_name() {
+    const char* name = std::getenv("AUXDEVICE");
+    return name == nullptr || *name == '\0' ? "/dev/ttyS0" : name;
 }
 
 void dos_close(int16_t handle) {
@@ -301,33 +332,263 @@ void dos_expect_bytes(int16_t handle, uint16_t count) {
     mcd_driver_expect(handle, count);
 }
 
-int16_t dos_commit(std::FILE* file) {
-    mcd_driver_flush();  // an answer already sent goes out before the disk is waited for
-    int fd = fileno(file);
-    struct stat st {};
-    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        return 1;  // devices and pipes have nothing to commit
+namespace {
+
+// A name beside base that no file has: base and six letters or digits.
+std::string fresh_name(const std::string& base) {
+    static uint64_t state = 0;
+    if (state == 0) {
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        state = static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(now.tv_sec) << 20) ^
+                (static_cast<uint64_t>(getpid()) << 40) ^ 0x9E3779B97F4A7C15u;
     }
-    return fsync(fd) == 0 ? 1 : 0;
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::string name = base;
+    for (int i = 0; i < 6; i++) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        name += letters[state % 62];
+    }
+    return name;
 }
 
-int16_t dos_keep_old_file(const char* name) {
-    struct stat st {};
-    if (stat(name, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) {
-        return 1;
+// Creates a new file of its own beside base: never an existing file or a link planted there.
+int create_beside(const std::string& base, mode_t mode, std::string& path) {
+    for (int attempt = 0; attempt < 100; attempt++) {
+        std::string name = fresh_name(base);
+        int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                      mode);
+        if (fd >= 0) {
+            path = name;
+            return fd;
+        }
+        if (errno != EEXIST) {
+            return -1;
+        }
     }
-    int probe = open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    if (probe < 0) {
-        return 1;  // not ours to write: the open that follows refuses it as it always has
+    return -1;
+}
+
+std::string directory_of(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) {
+        return ".";
     }
-    close(probe);
-    char* real = realpath(name, nullptr);
-    if (real == nullptr) {
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A rename is on the disk once its directory is.
+void sync_directory(const std::string& path) {
+    int fd = open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        fsync(fd);  // some file systems cannot sync a directory; the rename stands either way
+        close(fd);
+    }
+}
+
+// Makes target~ the old target while the target itself stays: a second link, renamed over
+// target~ in one step. Where the file system has no hard links, the target itself is moved
+// (moved set). 1 done, 0 failed (errno).
+int16_t keep_old_target(const std::string& target, bool& moved) {
+    moved = false;
+    std::string kept = target + "~";
+    for (int attempt = 0; attempt < 100; attempt++) {
+        std::string link_name = fresh_name(kept + ".");
+        if (link(target.c_str(), link_name.c_str()) == 0) {
+            if (rename(link_name.c_str(), kept.c_str()) == 0) {
+                return 1;
+            }
+            int error = errno;
+            unlink(link_name.c_str());
+            errno = error;
+            return 0;
+        }
+        if (errno != EEXIST) {
+            break;
+        }
+    }
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK && errno != ENOSYS &&
+        errno != EXDEV) {
         return 0;
     }
-    std::string file = real;
-    std::free(real);
-    return std::rename(file.c_str(), (file + "~").c_str()) == 0 ? 1 : 0;
+    if (rename(target.c_str(), kept.c_str()) != 0) {
+        return 0;
+    }
+    moved = true;
+    return 1;
+}
+
+int16_t open_in_place(const char* name, dos_output& out) {
+    out.stream = std::fopen(name, "wb");
+    if (out.stream == nullptr) {
+        return 0;
+    }
+    out.way = output_in_place;
+    out.target = name;
+    return 1;
+}
+
+int64_t size_of(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+}
+
+}  // namespace
+
+int16_t dos_output_open(const char* name, dos_output& out) {
+    out = dos_output{};
+    out.target = name;
+    struct stat st {};
+    bool exists = stat(name, &st) == 0;
+    if (!exists && errno != ENOENT) {
+        return 0;
+    }
+    struct stat link_st {};
+    bool is_link = lstat(name, &link_st) == 0 && S_ISLNK(link_st.st_mode);
+    if ((exists && !S_ISREG(st.st_mode)) || (!exists && is_link)) {
+        // A device or a fifo; a directory, which the open refuses; a link to nothing yet, which
+        // the open creates.
+        out.stream = std::fopen(name, "wb");
+        out.way = output_direct;
+        return out.stream != nullptr ? 1 : 0;
+    }
+    if (exists) {
+        int probe = open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        if (probe < 0) {
+            return 0;  // a file the user may not write is not replaced either
+        }
+        close(probe);
+        if (is_link) {
+            char* real = realpath(name, nullptr);
+            if (real == nullptr) {
+                return 0;
+            }
+            out.target = real;
+            std::free(real);
+        }
+        out.keep_old = st.st_size > 0;
+    }
+    if (out.keep_old) {
+        struct stat kept {};
+        if (lstat((out.target + "~").c_str(), &kept) == 0 && S_ISDIR(kept.st_mode)) {
+            errno = EISDIR;
+            return -1;
+        }
+    }
+    // Private until its mode is set: the old file's, or the default one under the umask.
+    int fd = create_beside(out.target + ".part.", exists ? 0600 : 0666, out.writing);
+    if (fd < 0) {
+        if (errno != EACCES && errno != EPERM && errno != ENAMETOOLONG) {
+            return 0;
+        }
+        bool had_old = out.keep_old;
+        int error = errno;
+        if (open_in_place(name, out) == 0) {
+            return 0;
+        }
+        out.old_lost = had_old;
+        out.error = error;
+        return 1;
+    }
+    if (exists) {
+        // Ownership as the old file had it where the tool may give it (root), else its group
+        // where the user belongs to it; the mode without set-id bits. A group that stays the
+        // user's own gets none of the old group's rights.
+        mode_t mode = st.st_mode & 0777;
+        if (geteuid() == 0) {
+            if (fchown(fd, st.st_uid, st.st_gid) != 0) {
+                mode &= ~static_cast<mode_t>(070);
+            }
+        } else if (st.st_gid != getegid() && fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0) {
+            mode &= ~static_cast<mode_t>(070);
+        }
+        fchmod(fd, mode);
+    }
+    out.stream = fdopen(fd, "wb");
+    if (out.stream == nullptr) {
+        int error = errno;
+        close(fd);
+        unlink(out.writing.c_str());
+        out.writing.clear();
+        errno = error;
+        return 0;
+    }
+    out.way = output_beside;
+    return 1;
+}
+
+int16_t dos_output_commit(dos_output& out) {
+    mcd_driver_flush();  // an answer already sent goes out before the disk is waited for
+    std::FILE* stream = out.stream;
+    out.stream = nullptr;
+    struct stat st {};
+    bool ok = std::fflush(stream) == 0;
+    int error = errno;
+    if (ok && fstat(fileno(stream), &st) == 0 && S_ISREG(st.st_mode) &&
+        fsync(fileno(stream)) != 0) {
+        ok = false;  // devices and pipes have nothing to commit
+        error = errno;
+    }
+    if (std::fclose(stream) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) {
+        errno = error;
+        return 0;
+    }
+    if (out.way != output_beside) {
+        return 1;
+    }
+    bool moved = false;
+    if (out.keep_old && keep_old_target(out.target, moved) == 0) {
+        return -1;
+    }
+    if (rename(out.writing.c_str(), out.target.c_str()) != 0) {
+        error = errno;
+        if (moved) {
+            rename((out.target + "~").c_str(), out.target.c_str());
+        }
+        errno = error;
+        return -2;
+    }
+    out.writing.clear();
+    sync_directory(out.target);
+    return 1;
+}
+
+int16_t dos_output_abandon(dos_output& out) {
+    if (out.stream != nullptr) {
+        std::fclose(out.stream);
+        out.stream = nullptr;
+    }
+    if (out.way == output_direct) {
+        return 0;
+    }
+    std::string path = out.way == output_in_place ? out.target : out.writing;
+    if (path.empty()) {
+        return 0;
+    }
+    int64_t size = size_of(path);
+    if (size <= 0) {
+        if (out.way == output_beside) {
+            unlink(path.c_str());  // nothing received: nothing left behind
+            out.writing.clear();
+        }
+        return 0;
+    }
+    out.kept = path;
+    if (out.way == output_beside) {
+        std::string part = out.target + ".part";
+        if (rename(path.c_str(), part.c_str()) == 0) {
+            out.kept = part;
+            out.writing.clear();
+        }
+    }
+    out.kept_bytes = size;
+    return 1;
 }
 
 int16_t dos_is_directory(std::FILE* file) {

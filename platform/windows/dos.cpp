@@ -3,6 +3,7 @@
 // and Ctrl-Break count as a key press.
 
 #include <conio.h>
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <string>
 #include <vector>
 
 #include "platform/dos.h"
@@ -32,6 +34,9 @@ struct open_device {
 std::vector<open_device> devices;  // indexed by DOS handle; a closed slot holds no handle
 
 std::atomic<bool> end_requested{false};
+
+DWORD open_error = 0;        // GetLastError of the last dos_open that failed
+bool open_was_comm = false;  // and whether it named a comm device
 
 enum class keyboard_kind { none, console, pipe, file };
 keyboard_kind keyboard = keyboard_kind::none;
@@ -167,10 +172,8 @@ void open_aux() {
     if (aux != INVALID_HANDLE_VALUE) {
         return;
     }
-    const char* name = std::getenv("AUXDEVICE");
-    if (name == nullptr || *name == '\0') {
-        name = "COM1";
-    }
+    std::string aux_device = dos_aux_name();
+    const char* name = aux_device.c_str();
     HANDLE handle = open_by_name(name);
     if (handle == INVALID_HANDLE_VALUE) {
         throw program_end{1, std::string("cannot open the auxiliary device ") + name + ": " +
@@ -249,6 +252,8 @@ void dos_stop() {
 int16_t dos_open(const char* name) {
     HANDLE handle = open_by_name(name);
     if (handle == INVALID_HANDLE_VALUE) {
+        open_error = GetLastError();
+        open_was_comm = device_path(name).rfind("\\\\.\\", 0) == 0;
         return -1;
     }
     std::size_t slot = 0;
@@ -257,6 +262,8 @@ int16_t dos_open(const char* name) {
     }
     if (slot > 32767) {
         CloseHandle(handle);
+        open_error = ERROR_TOO_MANY_OPEN_FILES;
+        open_was_comm = false;
         return -1;
     }
     if (slot == devices.size()) {
@@ -265,6 +272,19 @@ int16_t dos_open(const char* name) {
         devices[slot] = {handle, name};
     }
     return static_cast<int16_t>(slot);
+}
+
+std::string dos_open_failure(const char*) {
+    std::string why = error_text(open_error);
+    if (open_error == ERROR_ACCESS_DENIED && open_was_comm) {
+        why += ": another program has it open";  // comm ports are exclusive by nature
+    }
+    return why;
+}
+
+std::string dos_aux_name() {
+    const char* name = std::getenv("AUXDEVICE");
+    return name == nullptr || *name == '\0' ? "COM1" : name;
 }
 
 void dos_close(int16_t handle) {
@@ -346,34 +366,240 @@ void dos_expect_bytes(int16_t, uint16_t) {
     // Entry 8 reads what the comm port has queued with a time-out of its own: nothing to gain.
 }
 
-int16_t dos_commit(std::FILE* file) {
-    int fd = _fileno(file);
-    if (fd < 0) {
-        return 1;
+namespace {
+
+int errno_of(DWORD error) {
+    switch (error) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+            return ENOENT;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_WRITE_PROTECT:
+            return EACCES;
+        case ERROR_FILENAME_EXCED_RANGE:
+            return ENAMETOOLONG;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL:
+            return ENOSPC;
+        case ERROR_FILE_EXISTS:
+        case ERROR_ALREADY_EXISTS:
+            return EEXIST;
+        default:
+            return EIO;
     }
-    auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
-    if (handle == INVALID_HANDLE_VALUE || GetFileType(handle) != FILE_TYPE_DISK) {
-        return 1;  // devices and pipes have nothing to commit
-    }
-    return FlushFileBuffers(handle) ? 1 : 0;
 }
 
-int16_t dos_keep_old_file(const char* name) {
-    WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (!GetFileAttributesExA(name, GetFileExInfoStandard, &data)) {
-        return 1;  // no such file, or a device such as NUL or COM1
+// A name beside base that no file has: base and six letters or digits.
+std::string fresh_name(const std::string& base) {
+    static uint64_t state = 0;
+    if (state == 0) {
+        state = GetTickCount64() ^ (static_cast<uint64_t>(GetCurrentProcessId()) << 32) ^
+                static_cast<uint64_t>(std::time(nullptr)) ^ 0x9E3779B97F4A7C15u;
     }
-    DWORD not_plain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_READONLY;
-    if ((data.dwFileAttributes & not_plain) != 0 ||
-        (data.nFileSizeHigh == 0 && data.nFileSizeLow == 0)) {
-        return 1;  // a read-only file: the open that follows refuses it as it always has
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::string name = base;
+    for (int i = 0; i < 6; i++) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        name += letters[state % 62];
     }
-    std::string kept = std::string(name) + "~";
-    if (MoveFileExA(name, kept.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    return name;
+}
+
+constexpr DWORD move_flags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+
+// Makes target~ the old target while the target itself stays (a second link moved over
+// target~); where the volume has no hard links, the target itself is moved (moved set).
+int16_t keep_old_target(const std::string& target, bool& moved) {
+    moved = false;
+    std::string kept = target + "~";
+    DWORD error = 0;
+    for (int attempt = 0; attempt < 100; attempt++) {
+        std::string link_name = fresh_name(kept + ".");
+        if (CreateHardLinkA(link_name.c_str(), target.c_str(), nullptr)) {
+            if (MoveFileExA(link_name.c_str(), kept.c_str(), move_flags)) {
+                return 1;
+            }
+            error = GetLastError();
+            DeleteFileA(link_name.c_str());
+            errno = errno_of(error);
+            return 0;
+        }
+        error = GetLastError();
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
+            break;
+        }
+    }
+    if (!MoveFileExA(target.c_str(), kept.c_str(), move_flags)) {
+        errno = errno_of(GetLastError());
+        return 0;
+    }
+    moved = true;
+    return 1;
+}
+
+int64_t size_of(const std::string& path) {
+    struct _stat64 st {};
+    return _stat64(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+}
+
+}  // namespace
+
+int16_t dos_output_open(const char* name, dos_output& out) {
+    out = dos_output{};
+    out.target = name;
+    DWORD attributes = GetFileAttributesA(name);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        errno = EISDIR;
+        return 0;
+    }
+    bool exists = false;
+    int64_t old_size = 0;
+    HANDLE probe = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (probe != INVALID_HANDLE_VALUE) {
+        bool disk = GetFileType(probe) == FILE_TYPE_DISK;
+        LARGE_INTEGER size{};
+        if (disk && GetFileSizeEx(probe, &size)) {
+            old_size = size.QuadPart;
+        }
+        CloseHandle(probe);
+        if (!disk) {
+            out.stream = std::fopen(name, "wb");  // NUL, a comm port, a pipe
+            return out.stream != nullptr ? 1 : 0;
+        }
+        exists = true;
+    } else {
+        DWORD error = GetLastError();
+        if (error != ERROR_FILE_NOT_FOUND) {
+            errno = errno_of(error);  // a read-only file is not replaced either
+            return 0;
+        }
+    }
+    out.keep_old = exists && old_size > 0;
+    if (out.keep_old) {
+        DWORD kept = GetFileAttributesA((out.target + "~").c_str());
+        if (kept != INVALID_FILE_ATTRIBUTES && (kept & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            errno = EISDIR;
+            return -1;
+        }
+    }
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    DWORD error = 0;
+    for (int attempt = 0; attempt < 100 && handle == INVALID_HANDLE_VALUE; attempt++) {
+        std::string path = fresh_name(out.target + ".part.");
+        handle = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle != INVALID_HANDLE_VALUE) {
+            out.writing = path;
+            break;
+        }
+        error = GetLastError();
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
+            break;
+        }
+    }
+    if (handle == INVALID_HANDLE_VALUE) {
+        int reason = errno_of(error);
+        if (reason != EACCES && reason != ENAMETOOLONG) {
+            errno = reason;
+            return 0;
+        }
+        bool had_old = out.keep_old;
+        out.keep_old = false;
+        out.stream = std::fopen(name, "wb");
+        if (out.stream == nullptr) {
+            return 0;
+        }
+        out.way = output_in_place;
+        out.old_lost = had_old;
+        out.error = reason;
         return 1;
     }
-    errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
-    return 0;
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+    out.stream = fd >= 0 ? _fdopen(fd, "wb") : nullptr;
+    if (out.stream == nullptr) {
+        if (fd >= 0) {
+            _close(fd);
+        } else {
+            CloseHandle(handle);
+        }
+        DeleteFileA(out.writing.c_str());
+        out.writing.clear();
+        errno = EIO;
+        return 0;
+    }
+    out.way = output_beside;
+    return 1;
+}
+
+int16_t dos_output_commit(dos_output& out) {
+    std::FILE* stream = out.stream;
+    out.stream = nullptr;
+    bool ok = std::fflush(stream) == 0;
+    auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    if (ok && handle != INVALID_HANDLE_VALUE && GetFileType(handle) == FILE_TYPE_DISK &&
+        !FlushFileBuffers(handle)) {
+        ok = false;  // devices and pipes have nothing to commit
+        errno = errno_of(GetLastError());
+    }
+    if (std::fclose(stream) != 0 && ok) {
+        ok = false;
+    }
+    if (!ok) {
+        return 0;
+    }
+    if (out.way != output_beside) {
+        return 1;
+    }
+    bool moved = false;
+    if (out.keep_old && keep_old_target(out.target, moved) == 0) {
+        return -1;
+    }
+    if (!MoveFileExA(out.writing.c_str(), out.target.c_str(), move_flags)) {
+        int error = errno_of(GetLastError());
+        if (moved) {
+            MoveFileExA((out.target + "~").c_str(), out.target.c_str(), move_flags);
+        }
+        errno = error;
+        return -2;
+    }
+    out.writing.clear();
+    return 1;
+}
+
+int16_t dos_output_abandon(dos_output& out) {
+    if (out.stream != nullptr) {
+        std::fclose(out.stream);
+        out.stream = nullptr;
+    }
+    if (out.way == output_direct) {
+        return 0;
+    }
+    std::string path = out.way == output_in_place ? out.target : out.writing;
+    if (path.empty()) {
+        return 0;
+    }
+    int64_t size = size_of(path);
+    if (size <= 0) {
+        if (out.way == output_beside) {
+            DeleteFileA(path.c_str());  // nothing received: nothing left behind
+            out.writing.clear();
+        }
+        return 0;
+    }
+    out.kept = path;
+    if (out.way == output_beside) {
+        std::string part = out.target + ".part";
+        if (MoveFileExA(path.c_str(), part.c_str(), move_flags)) {
+            out.kept = part;
+            out.writing.clear();
+        }
+    }
+    out.kept_bytes = size;
+    return 1;
 }
 
 int16_t dos_is_directory(std::FILE* file) {

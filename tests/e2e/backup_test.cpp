@@ -18,8 +18,9 @@ constexpr size_t area_size = 393216;  // 768 blocks of 512
 struct area_run {
     tool_result tool;
     int sim_status = -1;
-    bytes rx, tool_file, sim_file;
-    std::string log;
+    bytes rx, tool_file, sim_file;  // backup's: its file after a good run, else target.part
+    std::string log, target;
+    bool target_made = false;  // backup: the target exists after the run
 };
 
 // Backup writes its file from the sim's backup-send, or restore sends source to the sim's
@@ -45,7 +46,13 @@ area_run run_area(const std::string& tool, const bytes& source,
     out.sim_status = finish_sim(sim);
     out.rx = sim_rx(sim);
     out.log = sim_log(sim);
-    (backup ? out.tool_file : out.sim_file) = read_bytes(target);
+    out.target = target;
+    out.target_made = file_exists(target);
+    if (backup) {
+        out.tool_file = read_bytes(out.tool.status == 0 ? target : part_path(target));
+    } else {
+        out.sim_file = read_bytes(target);
+    }
     return out;
 }
 
@@ -62,8 +69,11 @@ TEST_P(backup_receives, the_whole_data_area) {
     EXPECT_EQ(r.tool.status, whole ? 0 : 1);
     ASSERT_TRUE(take_banner("backup", r.tool.err)) << r.tool.err;
     EXPECT_EQ(r.tool.err,
-              block_lines(0x5FE) + (whole ? "" : short_backup_message(769, source.size())));
+              block_lines(0x5FE) + (whole ? ""
+                                          : short_backup_message(769, source.size()) +
+                                                kept_line("backup", r.target, source.size())));
     EXPECT_EQ(r.tool_file, head(source, area_size));
+    EXPECT_EQ(r.target_made, whole);
     EXPECT_TRUE(r.rx == area_wire(area_blocks(source), "SAEV", 0, ""))
         << wire_text(r.rx).substr(0, 400);
     EXPECT_EQ(r.sim_status, 0) << r.log;
@@ -132,8 +142,9 @@ TEST_P(backup_faults, end_as_each_fault_says) {
     EXPECT_EQ(r.tool.status, c.status);
     ASSERT_TRUE(take_banner("backup", r.tool.err)) << r.tool.err;
     std::string lines = c.last_line == -1u ? "" : block_lines(c.last_line);
-    EXPECT_EQ(r.tool.err, lines + c.message);
+    EXPECT_EQ(r.tool.err, lines + c.message + kept_line("backup", r.target, c.kept));
     EXPECT_EQ(r.tool_file, head(source, c.kept));
+    EXPECT_FALSE(r.target_made);
     bytes wire =
         area_wire(area_blocks(source), "SAEV", c.special, c.special_plan, 1, c.wire_blocks);
     EXPECT_TRUE(r.rx == wire) << wire_text(r.rx).substr(0, 400) << "\n"
@@ -186,7 +197,8 @@ TEST(backup, cancelled_header_phase_goes_on_with_the_data) {
     append(wire, area_wire(blocks, "SAEV", 0, "", 3));
     EXPECT_EQ(r.tool.status, 1);
     ASSERT_TRUE(take_banner("backup", r.tool.err)) << r.tool.err;
-    EXPECT_EQ(r.tool.err, block_lines(0x5FE) + short_backup_message(769, 600));
+    EXPECT_EQ(r.tool.err, block_lines(0x5FE) + short_backup_message(769, 600) +
+                              kept_line("backup", r.target, 600));
     EXPECT_TRUE(r.rx == wire) << wire_text(r.rx).substr(0, 400);
     EXPECT_EQ(r.tool_file, source);
     EXPECT_EQ(r.sim_status, 0) << r.log;

@@ -118,17 +118,18 @@ TEST_P(fault_stops, end_with_status_1_and_keep_the_file) {
         w, w.fault[0] == '\0' ? std::vector<std::string>{} : std::vector<std::string>{w.fault}));
     ASSERT_TRUE(run.reached(w)) << sim_log(run.sim) << read_text(run.tool.err_path);
     if (w.receiving) {
-        EXPECT_EQ(read_bytes(run.target), head(run.source, w.kept));
+        EXPECT_EQ(read_bytes(writing_path(run.target)), head(run.source, w.kept));
     }
     stop_tool(run.tool, c.signal);
     tool_result r = finish_tool(run.tool);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.signal, 0);
     ASSERT_TRUE(take_banner(c.tool, r.err)) << r.err;
-    EXPECT_EQ(r.err, w.err);
+    EXPECT_EQ(r.err, w.err + (w.receiving ? kept_line(c.tool, run.target, w.kept) : ""));
     EXPECT_EQ(r.out, "");
     if (w.receiving) {
-        EXPECT_EQ(read_bytes(run.target), head(run.source, w.kept));
+        EXPECT_EQ(read_bytes(part_path(run.target)), head(run.source, w.kept));
+        EXPECT_FALSE(file_exists(run.target));
     }
 }
 
@@ -181,13 +182,18 @@ TEST_P(fault_line_lost, one_message_naming_the_port) {
     tool_result r = finish_tool(run.tool);
     EXPECT_EQ(r.status, 1);
     ASSERT_TRUE(take_banner(c.tool, r.err)) << r.err;
+    if (w.receiving) {
+        std::string kept = kept_line(c.tool, run.target, w.kept);
+        ASSERT_TRUE(r.err.ends_with(kept)) << r.err;
+        r.err.resize(r.err.size() - kept.size());
+    }
     bool matched = false;
     for (const std::string& before : c.before) {
         matched = matched || lost_the_line(r.err, before, c.tool, run.sim.ptys[0]);
     }
     EXPECT_TRUE(matched) << lost_the_line(r.err, c.before[0], c.tool, run.sim.ptys[0]).message();
     if (w.receiving) {
-        EXPECT_EQ(read_bytes(run.target), head(run.source, w.kept));
+        EXPECT_EQ(read_bytes(part_path(run.target)), head(run.source, w.kept));
     }
     EXPECT_EQ(finish_sim(run.sim), 0) << sim_log(run.sim);
 }
@@ -338,8 +344,8 @@ TEST_P(fault_backup, ends_as_the_matrix_says) {
     tool_result r = finish_tool(run.tool);
     EXPECT_EQ(r.status, c.status);
     ASSERT_TRUE(take_banner("backup", r.err)) << r.err;
-    EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(read_bytes(run.target), head(run.source, c.kept));
+    EXPECT_EQ(r.err, c.err + kept_line("backup", run.target, c.kept));
+    EXPECT_EQ(read_bytes(part_path(run.target)), head(run.source, c.kept));
     finish_sim(run.sim);
     bytes wire = c.special == 0 ? area_wire(area_blocks(run.source), "SAEV")
                                 : area_wire(area_blocks(run.source), "SAEV", c.special,
@@ -371,8 +377,8 @@ TEST(fault_drop, lightsave_reports_a_check_sum_error) {
     tool_result r = finish_tool(run.tool);
     EXPECT_EQ(r.status, 1);
     ASSERT_TRUE(take_banner("lightsave", r.err)) << r.err;
-    EXPECT_EQ(r.err, "lightsave: check sum error\n");
-    EXPECT_EQ(read_bytes(run.target), head(run.source, 512));
+    EXPECT_EQ(r.err, "lightsave: check sum error\n" + kept_line("lightsave", run.target, 512));
+    EXPECT_EQ(read_bytes(part_path(run.target)), head(run.source, 512));
     finish_sim(run.sim);
 }
 
@@ -397,8 +403,10 @@ TEST(fault_drop, a_frame_cut_short_is_refused_after_the_receive_time_out) {
         tool_result r = finish_tool(run.tool);
         EXPECT_EQ(r.status, c.status);
         ASSERT_TRUE(take_banner(c.tool, r.err)) << r.err;
-        EXPECT_EQ(r.err, c.err);
-        EXPECT_EQ(read_bytes(run.target), head(run.source, c.kept));
+        std::string kept = c.status == 0 ? "" : kept_line(c.tool, run.target, c.kept);
+        EXPECT_EQ(r.err, c.err + kept);
+        EXPECT_EQ(read_bytes(c.status == 0 ? run.target : part_path(run.target)),
+                  head(run.source, c.kept));
     }
 }
 
@@ -726,7 +734,7 @@ TEST(fault_repeat, a_repeated_announcement_gets_another_syn) {
                               handheld_says(data_frame(1, c.block))}));
         ASSERT_TRUE(run.play(c.after));
         interrupt_waiting(run);
-        EXPECT_EQ(read_bytes(run.file), c.file);
+        EXPECT_EQ(read_bytes(part_path(run.file)), c.file);
     }
 }
 

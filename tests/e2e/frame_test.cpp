@@ -23,9 +23,13 @@ const tool_case tools[] = {
     {"backup", 1, 255, true, false},   {"restore", 1, 1, false, true},
 };
 
-std::string open_message(const tool_case& t, const std::string& path) {
-    return std::string(t.name) + (t.receiving ? ": cannot create file " : ": cannot read file ") +
-           path + "\n";
+// A receiving tool says why on a line of its own.
+std::string open_message(const tool_case& t, const std::string& path, const std::string& reason) {
+    std::string name = t.name;
+    if (!t.receiving) {
+        return name + ": cannot read file " + path + "\n";
+    }
+    return name + ": cannot create file " + path + "\n" + name + ": " + path + ": " + reason + "\n";
 }
 
 class frame_test : public ::testing::TestWithParam<tool_case> {};
@@ -65,7 +69,7 @@ TEST_P(frame_test, slow_option_only_where_offered) {
     ASSERT_TRUE(take_banner(t.name, r.err)) << r.err;
     if (t.slow_offered) {
         EXPECT_EQ(r.status, t.open_status);
-        EXPECT_EQ(r.err, open_message(t, path));
+        EXPECT_EQ(r.err, open_message(t, path, "No such file or directory"));
     } else {
         EXPECT_EQ(r.status, t.usage_status);
         EXPECT_EQ(r.err, usage_text(t.name));
@@ -82,7 +86,7 @@ TEST_P(frame_test, file_not_opened_ends_before_the_port) {
     tool_result r = run_tool(dir, {t.name, {path}, sim.ptys[0]});
     EXPECT_EQ(r.status, t.open_status);
     ASSERT_TRUE(take_banner(t.name, r.err)) << r.err;
-    EXPECT_EQ(r.err, open_message(t, path));
+    EXPECT_EQ(r.err, open_message(t, path, "No such file or directory"));
     EXPECT_FALSE(file_exists(path));
     EXPECT_EQ(finish_sim(sim), 3) << "the sim should time out waiting for the tool\n"
                                   << sim_log(sim);
@@ -98,7 +102,7 @@ TEST_P(frame_test, a_directory_ends_before_the_port) {
     tool_result r = run_tool(dir, {t.name, {dir.path}, sim.ptys[0]});
     EXPECT_EQ(r.status, t.open_status);
     ASSERT_TRUE(take_banner(t.name, r.err)) << r.err;
-    EXPECT_EQ(r.err, open_message(t, dir.path));
+    EXPECT_EQ(r.err, open_message(t, dir.path, "Is a directory"));
     EXPECT_EQ(finish_sim(sim), 3) << sim_log(sim);
     EXPECT_TRUE(sim_rx(sim).empty());
 }

@@ -88,4 +88,8 @@ std::string output_text(const std::string& path) {
     return found == tool_outputs.end() ? text : as_linux_prints(text, found->second);
 }
 
+bool launched_as_itself() {
+    return launch().prefix.empty();
+}
+
 }  // namespace e2e

@@ -18,6 +18,8 @@ struct tool_launch {
 };
 
 const tool_launch& launch();
+// The tools run as themselves, not through Wine: POSIX links, devices, signals and terminals.
+bool launched_as_itself();
 
 // path with its slashes turned into backslashes.
 std::string backslashed(std::string path);

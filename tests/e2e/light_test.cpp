@@ -14,7 +14,7 @@ namespace {
 
 struct lightsave_run {
     scratch dir;
-    bytes source;
+    bytes source, old = plain_data(2000, 99);
     std::string source_path, out_path;
     sim_process sim;
     tool_process tool;
@@ -27,7 +27,7 @@ struct lightsave_run {
         out_path = out.empty() ? dir.file("received") : out;
         write_bytes(source_path, source);
         if (out.empty()) {
-            write_bytes(out_path, plain_data(2000, 99));  // emptied before the transfer
+            write_bytes(out_path, old);  // replaced by a good run only
         }
         return start_sim(dir, {"light-send", source_path, fault_options(faults)}, sim) &&
                start_tool(dir, {"lightsave", {out_path}, sim.ptys[0], key_pipe}, tool);
@@ -101,8 +101,11 @@ TEST_P(lightsave_refuses, with_one_message_and_status_1) {
     tool_result r = finish_tool(run.tool);
     EXPECT_EQ(r.status, 1);
     ASSERT_TRUE(take_banner("lightsave", r.err)) << r.err;
-    EXPECT_EQ(r.err, std::string("lightsave: ") + c.message + "\n");
-    EXPECT_EQ(read_bytes(run.out_path), head(run.source, c.kept));
+    EXPECT_EQ(r.err, std::string("lightsave: ") + c.message + "\n" +
+                         kept_line("lightsave", run.out_path, c.kept));
+    EXPECT_EQ(read_bytes(part_path(run.out_path)), head(run.source, c.kept));
+    EXPECT_EQ(read_bytes(run.out_path), run.old);
+    EXPECT_EQ(writing_paths(run.out_path), std::vector<std::string>{});
     finish_sim(run.sim);
 }
 
@@ -138,7 +141,8 @@ TEST_P(lightsave_stops, keeping_the_file) {
     lightsave_run run;
     ASSERT_TRUE(run.start(1300, {"silence=2"}, true));
     bytes block1 = head(run.source, 512);
-    ASSERT_TRUE(wait_for_text(run.out_path, std::string(block1.begin(), block1.end())))
+    ASSERT_TRUE(
+        wait_for_text(writing_path(run.out_path), std::string(block1.begin(), block1.end())))
         << "block 1 never reached the file";
     if (GetParam().signal == 0) {
         press_key(run.tool);
@@ -149,8 +153,9 @@ TEST_P(lightsave_stops, keeping_the_file) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.signal, 0);
     ASSERT_TRUE(take_banner("lightsave", r.err)) << r.err;
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(read_bytes(run.out_path), head(run.source, 512));
+    EXPECT_EQ(r.err, kept_line("lightsave", run.out_path, 512));
+    EXPECT_EQ(read_bytes(part_path(run.out_path)), head(run.source, 512));
+    EXPECT_EQ(read_bytes(run.out_path), run.old);
     finish_sim(run.sim);
 }
 
@@ -168,8 +173,11 @@ TEST(lightsave, line_closed_mid_transfer_names_the_port) {
     ASSERT_TRUE(take_banner("lightsave", r.err)) << r.err;
     EXPECT_EQ(r.err.rfind("lightsave: ", 0), 0u) << r.err;
     EXPECT_NE(r.err.find(run.sim.ptys[0]), std::string::npos) << r.err;
+    std::string kept = kept_line("lightsave", run.out_path, 512);
+    ASSERT_TRUE(r.err.ends_with(kept)) << r.err;
+    r.err.resize(r.err.size() - kept.size());
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-    EXPECT_EQ(read_bytes(run.out_path), head(run.source, 512));
+    EXPECT_EQ(read_bytes(part_path(run.out_path)), head(run.source, 512));
     finish_sim(run.sim);
 }
 
@@ -182,8 +190,8 @@ TEST(lightsave, abort_byte_is_not_recognised) {
     EXPECT_EQ(r.status, 1);
     ASSERT_TRUE(take_banner("lightsave", r.err)) << r.err;
     // Read as a kind byte; the frame then stops, and a frame cut short is a bad one.
-    EXPECT_EQ(r.err, "lightsave: check sum error\n");
-    EXPECT_EQ(read_bytes(run.out_path), head(run.source, 512));
+    EXPECT_EQ(r.err, "lightsave: check sum error\n" + kept_line("lightsave", run.out_path, 512));
+    EXPECT_EQ(read_bytes(part_path(run.out_path)), head(run.source, 512));
     finish_sim(run.sim);
 }
 

@@ -302,9 +302,13 @@ TEST_P(optionsave_receives, answering_each_block) {
     tool_result r = run_tool(dir, {"optionsave", {out_path}, sim.ptys[0]});
     EXPECT_EQ(r.status, c.status);
     ASSERT_TRUE(take_banner("optionsave", r.err)) << r.err;
-    EXPECT_EQ(r.err, *c.message == '\0' ? "" : std::string("optionsave: ") + c.message + "\n");
+    std::string message = *c.message == '\0' ? "" : std::string("optionsave: ") + c.message + "\n";
+    if (c.status != 0) {
+        message += kept_line("optionsave", out_path, c.kept);
+    }
+    EXPECT_EQ(r.err, message);
     bytes kept(source.begin(), source.begin() + static_cast<long>(c.kept));
-    EXPECT_EQ(read_bytes(out_path), kept);
+    EXPECT_EQ(read_bytes(c.status == 0 ? out_path : part_path(out_path)), kept);
     finish_sim(sim);
     bytes rx = sim_rx(sim);
     EXPECT_EQ(rx, option_wire(c.plan)) << wire_text(rx) << "\n" << sim_log(sim);

@@ -189,6 +189,39 @@ bool file_exists(const std::string& path) {
     return stat(path.c_str(), &st) == 0;
 }
 
+std::string part_path(const std::string& target) {
+    return target + ".part";
+}
+
+std::vector<std::string> writing_paths(const std::string& target) {
+    std::filesystem::path path(target);
+    std::string start = path.filename().string() + ".part.";
+    std::vector<std::string> found;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(path.parent_path(), error)) {
+        std::string name = entry.path().filename().string();
+        if (name.size() == start.size() + 6 && name.compare(0, start.size(), start) == 0) {
+            found.push_back(entry.path().string());
+        }
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+std::string writing_path(const std::string& target, double limit_s) {
+    double deadline = now_s() + limit_s;
+    for (;;) {
+        std::vector<std::string> found = writing_paths(target);
+        if (found.size() == 1) {
+            return found[0];
+        }
+        if (now_s() >= deadline) {
+            return "";
+        }
+        pause_ms(10);
+    }
+}
+
 bool wait_for_size(const std::string& path, size_t size, double limit_s) {
     double deadline = now_s() + limit_s;
     for (;;) {
@@ -323,12 +356,23 @@ bool start_tool(const scratch& dir, const tool_setup& setup, tool_process& tool)
     tool.err_path = stem + ".stderr";
     tool.limit_s = setup.limit_s * launch().time_scale;
     std::string port = setup.port.empty() ? dir.file("no-such-port") : setup.port;
-    std::vector<std::string> env =
-        environment_with({"IRDEVICE=" + port_as_given(port), "AUXDEVICE=" + missing_aux(dir)});
+    std::vector<std::string> settings = {"IRDEVICE=" + port_as_given(port),
+                                         "AUXDEVICE=" + missing_aux(dir)};
+    for (const std::string& entry : setup.env) {
+        std::string name = entry.substr(0, entry.find('=') + 1);
+        std::erase_if(settings, [&](const std::string& s) { return s.rfind(name, 0) == 0; });
+        settings.push_back(entry);
+    }
+    std::vector<std::string> env = environment_with(settings);
     const tool_launch& l = launch();
     std::string path =
         (std::filesystem::path(l.bin_dir) / (setup.name + l.suffix)).lexically_normal().string();
     std::vector<std::string> argv = {setup.name};
+    if (!setup.runner.empty()) {
+        argv = setup.runner;
+        argv.push_back(path);
+        path = setup.runner[0];
+    }
     if (!l.prefix.empty()) {
         argv = l.prefix;
         argv.push_back(path);

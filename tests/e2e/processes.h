@@ -62,6 +62,14 @@ bool wait_for_text(const std::string& path, const std::string& text, double limi
 // True once the file holds at least size bytes; false after limit_s.
 bool wait_for_size(const std::string& path, size_t size, double limit_s = 10);
 
+// A receiving tool writes a new file beside its target, target.part.XXXXXX, and renames it
+// over the target after a good run, or to target.part after a failed one.
+std::string part_path(const std::string& target);
+// The files target.part.XXXXXX there are now.
+std::vector<std::string> writing_paths(const std::string& target);
+// The one file a running tool writes for target, once it is there; empty after limit_s.
+std::string writing_path(const std::string& target, double limit_s = 10);
+
 // Waits ms milliseconds.
 void pause_ms(int ms);
 // Seconds of a monotonic clock.
@@ -118,6 +126,11 @@ struct tool_setup {
     std::string port;               // IRDEVICE's path; empty: a path that does not exist
     bool key_pipe;                  // standard input a pipe for press_key, else /dev/null
     double limit_s;                 // hard time limit of the run
+    // Further "NAME=value" entries of its environment (AUXDEVICE's among them replaces the
+    // missing one), and the words of a program that runs it ("setpriv --reuid=..."; it then
+    // gets the tool's full path as its name). Both empty unless a test sets them.
+    std::vector<std::string> env = {};
+    std::vector<std::string> runner = {};
     tool_setup(std::string name_, std::vector<std::string> args_, std::string port_ = "",
                bool key_pipe_ = false, double limit = 20)
         : name(std::move(name_)),

@@ -70,7 +70,7 @@ TEST_P(relay_pairs, copy_the_file) {
         EXPECT_NE(received.err.find(short_backup_message(769, c.size)), std::string::npos)
             << received.err;
     }
-    EXPECT_EQ(read_bytes(copy), expected_copy(c, source));
+    EXPECT_EQ(read_bytes(short_backup ? part_path(copy) : copy), expected_copy(c, source));
     EXPECT_EQ(finish_sim(relay), 0) << sim_log(relay);
 }
 
@@ -114,12 +114,17 @@ TEST_P(shared_port, second_tool_is_refused) {
     tool_result r = run_tool(dir, {second, {dir.file("other")}, port});
     EXPECT_EQ(r.status, 1);
     ASSERT_TRUE(take_banner(second, r.err)) << r.err;
-    std::string refused = "Can't open " + port + "\n" + second + ": cannot open tty " + port + "\n";
+    // The holder is named; then where the tool waits instead, which is not there either.
+    std::string refused = "Can't open " + port + "\n" + second + ": " + port +
+                          ": in use by another program: lightload (pid " +
+                          std::to_string(first.pid) + ")\n" + second + ": cannot open tty " + port +
+                          "\n" + second + ": using the auxiliary device " + missing_aux(dir) +
+                          " (AUXDEVICE) instead; a key or Ctrl-C ends the wait\n" + second +
+                          ": to find your port, run ports and set IRDEVICE to it\n";
     ASSERT_EQ(r.err.substr(0, refused.size()), refused) << r.err;
     std::string rest = r.err.substr(refused.size());
-    EXPECT_EQ(rest.rfind(second + ": ", 0), 0u) << rest;
-    EXPECT_NE(rest.find(missing_aux(dir)), std::string::npos) << rest;
-    EXPECT_EQ(std::count(rest.begin(), rest.end(), '\n'), 1) << rest;
+    EXPECT_EQ(rest, second + ": cannot open the auxiliary device " + missing_aux(dir) +
+                        ": No such file or directory\n");
 
     tool_result done = finish_tool(first);
     EXPECT_EQ(done.status, 0) << done.err;

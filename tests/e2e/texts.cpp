@@ -76,6 +76,14 @@ std::string short_backup_message(unsigned blocks, size_t size) {
            " blocks; the file holds " + std::to_string(size) + " bytes\n";
 }
 
+std::string kept_line(const std::string& tool, const std::string& target, size_t kept) {
+    if (kept == 0) {
+        return "";
+    }
+    return tool + ": the " + std::to_string(kept) + (kept == 1 ? " byte" : " bytes") +
+           " received " + (kept == 1 ? "is" : "are") + " kept in " + target + ".part\n";
+}
+
 std::string block_lines(unsigned last) {
     std::string text;
     char line[32];

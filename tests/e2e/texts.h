@@ -28,6 +28,9 @@ std::string short_backup_message(unsigned blocks, size_t size);
 
 // What a tool says once when the link has not echoed its first byte by the receive time-out.
 std::string no_echo_told(const std::string& tool, const std::string& port);
+// The line after a failed receiving tool's message: where the bytes it received are kept
+// (target.part); empty when it received none.
+std::string kept_line(const std::string& tool, const std::string& target, size_t kept);
 
 // "block no %04X" lines for the numbers 0, 2, ... up to last.
 std::string block_lines(unsigned last);

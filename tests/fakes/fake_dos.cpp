@@ -1,5 +1,6 @@
 #include "tests/fakes/fake_dos.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -241,6 +242,14 @@ int16_t dos_ioctl_read(int16_t handle, uint8_t* buffer, uint16_t count) {
     return driver_ioctl(*device, buffer, count);
 }
 
+std::string dos_open_failure(const char*) {
+    return fake.open_failure;
+}
+
+std::string dos_aux_name() {
+    return fake.aux_name;
+}
+
 void dos_aux_output(uint8_t byte) {
     byte_written(fake.aux_out, fake.aux_in, byte);
 }
@@ -284,14 +293,55 @@ void dos_expect_bytes(int16_t handle, uint16_t count) {
     fake.expected.push_back({handle, count});
 }
 
-int16_t dos_commit(std::FILE*) {
+// The file is written where it is named; the results of the seam are the test's.
+int16_t dos_output_open(const char* name, dos_output& out) {
+    out = dos_output{};
+    out.target = name;
+    if (fake.output_open_result != 1) {
+        errno = fake.output_errno;
+        return fake.output_open_result;
+    }
+    out.stream = std::fopen(name, "wb");
+    if (out.stream == nullptr) {
+        return 0;
+    }
+    out.way = fake.output_way;
+    out.old_lost = fake.output_old_lost;
+    out.error = fake.output_errno;
+    return 1;
+}
+
+int16_t dos_output_commit(dos_output& out) {
     fake.commit_calls++;
+    std::fclose(out.stream);
+    out.stream = nullptr;
+    if (fake.commit_result == 1) {
+        out.way = output_direct;
+    }
+    errno = fake.output_errno;
     return fake.commit_result;
 }
 
-// Unit tests hand the tools files of the test's own: nothing to keep, never a directory.
-int16_t dos_keep_old_file(const char*) {
-    return 1;
+int16_t dos_output_abandon(dos_output& out) {
+    fake.abandon_calls++;
+    if (out.stream != nullptr) {
+        std::fclose(out.stream);
+        out.stream = nullptr;
+    }
+    if (out.way == output_direct) {
+        return 0;
+    }
+    std::FILE* file = std::fopen(out.target.c_str(), "rb");
+    long size = 0;
+    if (file != nullptr && std::fseek(file, 0, SEEK_END) == 0) {
+        size = std::ftell(file);
+    }
+    if (file != nullptr) {
+        std::fclose(file);
+    }
+    out.kept = out.target;
+    out.kept_bytes = size;
+    return size > 0 ? 1 : 0;
 }
 
 int16_t dos_is_directory(std::FILE*) {

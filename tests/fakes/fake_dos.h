@@ -72,14 +72,23 @@ struct fake_entry_call {
 struct fake_state {
     // Devices and DOS handles.
     std::map<std::string, fake_device> devices;
-    std::vector<std::string> opened;         // every name given to dos_open
-    std::vector<int16_t> closed;             // every handle given to dos_close
-    std::map<int16_t, std::string> handles;  // open handles and their device names
+    std::vector<std::string> opened;              // every name given to dos_open
+    std::vector<int16_t> closed;                  // every handle given to dos_close
+    std::map<int16_t, std::string> handles;       // open handles and their device names
+    std::string open_failure = "No such device";  // dos_open_failure's answer
+    std::string aux_name = "AUXPORT";             // dos_aux_name's answer
     int16_t next_handle = 5;
     int start_calls = 0;
     int stop_calls = 0;
-    int16_t commit_result = 1;
+    // A receiving tool's file (dos_output_*): opened where it is named, unless told to refuse.
+    int16_t output_open_result = 1;
+    int16_t output_way = output_direct;  // how the open says it writes; in place or beside:
+                                         // abandon reports the bytes in the file as kept
+    bool output_old_lost = false;
+    int output_errno = 0;
+    int16_t commit_result = 1;  // what dos_output_commit answers
     int commit_calls = 0;
+    int abandon_calls = 0;
     int16_t hold_ms = 0;              // what the port holds a received byte for
     std::vector<int16_t> hold_asked;  // every handle dos_receive_hold_ms was asked about
     // Every dos_expect_bytes, in order.

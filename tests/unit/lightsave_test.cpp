@@ -1,6 +1,9 @@
 // Light-Save's receive loop, run through the tool's main routine over the fake line.
 
 #include "tools/lightsave/lightsave.h"
+
+#include <cerrno>
+
 #include "tests/fakes/fake_frames.h"
 #include "tests/unit/unit_support.h"
 
@@ -166,6 +169,148 @@ TEST_F(lightsave_test, a_file_that_cannot_be_committed_at_the_end_is_a_write_fai
     EXPECT_EQ(file_bytes(path), (std::vector<uint8_t>{1, 2}));
 }
 
+// What the frame says of the file at each outcome of the host's file routines: a refusal names
+// the file and the reason before the port; after a failed run, one line says where the bytes
+// received are (none: no line).
+TEST_F(lightsave_test, every_end_says_where_the_file_is) {
+    struct file_case {
+        const char* name;
+        int16_t open_result;
+        int16_t way;
+        bool old_lost;
+        int error;
+        int16_t commit_result;
+        std::vector<std::vector<uint8_t>> frames;
+        int status;
+        std::string message;  // %s: the file's name
+        bool port_opened;
+    };
+    const std::vector<uint8_t> two = data_frame(0xFFFF, {1, 2});
+    const std::vector<uint8_t> one = data_frame(1, {1});
+    const std::vector<uint8_t> bad = data_frame_with(2, {2}, 1, 9);
+    const file_case cases[] = {
+        {"no_inode",
+         0,
+         output_beside,
+         false,
+         ENOSPC,
+         1,
+         {},
+         255,
+         "lightsave: cannot create file %s\nlightsave: %s: No space left on device\n",
+         false},
+        {"tilde_a_directory",
+         -1,
+         output_beside,
+         false,
+         EISDIR,
+         1,
+         {},
+         255,
+         "lightsave: cannot keep the old %s as %s~ (Is a directory)\n",
+         false},
+        {"good_run", 1, output_beside, false, 0, 1, {two}, 0, "", true},
+        {"in_place_over_an_old_file",
+         1,
+         output_in_place,
+         true,
+         EACCES,
+         1,
+         {two},
+         0,
+         "lightsave: no new file can be made beside %s (Permission denied): it is written in "
+         "place, and no copy of the old file is kept\n",
+         true},
+        {"failed_after_a_block",
+         1,
+         output_beside,
+         false,
+         0,
+         1,
+         {one, bad},
+         1,
+         "lightsave: check sum error\nlightsave: the 1 byte received is kept in %s\n",
+         true},
+        {"failed_with_nothing",
+         1,
+         output_beside,
+         false,
+         0,
+         1,
+         {bad},
+         1,
+         "lightsave: sequence error\n",
+         true},
+        {"a_device",
+         1,
+         output_direct,
+         false,
+         0,
+         1,
+         {one, bad},
+         1,
+         "lightsave: check sum error\n",
+         true},
+        {"not_on_the_disk",
+         1,
+         output_beside,
+         false,
+         EIO,
+         0,
+         {two},
+         1,
+         "lightsave: write failed\nlightsave: the 2 bytes received are kept in %s\n",
+         true},
+        {"old_not_kept",
+         1,
+         output_beside,
+         false,
+         EISDIR,
+         -1,
+         {two},
+         1,
+         "lightsave: cannot keep the old %s as %s~ (Is a directory)\n"
+         "lightsave: the 2 bytes received are kept in %s\n",
+         true},
+        {"not_renamed",
+         1,
+         output_beside,
+         false,
+         EACCES,
+         -2,
+         {two},
+         1,
+         "lightsave: cannot replace %s (Permission denied)\n"
+         "lightsave: the 2 bytes received are kept in %s\n",
+         true},
+    };
+    for (const file_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake_reset();
+        fake.devices["IR"] = fake_device{};
+        fake.output_open_result = c.open_result;
+        fake.output_way = c.way;
+        fake.output_old_lost = c.old_lost;
+        fake.output_errno = c.error;
+        fake.commit_result = c.commit_result;
+        for (const std::vector<uint8_t>& frame : c.frames) {
+            fake_send(frame);
+        }
+        captured result = run();
+        EXPECT_EQ(result.status, c.status);
+        std::string message = c.message;
+        for (size_t at = message.find("%s"); at != std::string::npos; at = message.find("%s")) {
+            message.replace(at, 2, path);
+        }
+        EXPECT_EQ(after_banner(result.err), message);
+        EXPECT_EQ(fake.opened,
+                  c.port_opened ? std::vector<std::string>{"IR"} : std::vector<std::string>{});
+        // A good run is committed and never abandoned; a failed one abandoned once.
+        EXPECT_EQ(fake.commit_calls, c.frames.size() == 1 && c.frames[0] == two ? 1 : 0);
+        EXPECT_EQ(fake.abandon_calls, c.status == 0 ? 0 : (c.port_opened ? 1 : 0));
+    }
+}
+
 TEST_F(lightsave_test, a_key_press_ends_with_status_1_and_keeps_the_data) {
     fake_send(data_frame(1, {1, 2}));
     fake.peer = [](const fake_event& event) {
@@ -186,8 +331,14 @@ TEST_F(lightsave_test, without_a_driver_the_auxiliary_device_carries_the_transfe
         const char* messages;
     };
     const port_case cases[] = {
-        {"IRX", false, "Can't open IRX\nlightsave: cannot open tty IRX\n"},
-        {"COM1", true, "lightsave: tty COM1 is not COM, AUX, nor a kind of MCD\n"},
+        {"IRX", false,
+         "Can't open IRX\nlightsave: IRX: No such device\nlightsave: cannot open tty IRX\n"
+         "lightsave: using the auxiliary device AUXPORT (AUXDEVICE) instead; a key or Ctrl-C "
+         "ends the wait\nlightsave: to find your port, run ports and set IRDEVICE to it\n"},
+        {"COM1", true,
+         "lightsave: tty COM1 is not COM, AUX, nor a kind of MCD\nlightsave: using the "
+         "auxiliary device AUXPORT (AUXDEVICE) instead; a key or Ctrl-C ends the wait\n"
+         "lightsave: to find your port, run ports and set IRDEVICE to it\n"},
         {"com", true, ""},
     };
     for (const port_case& c : cases) {

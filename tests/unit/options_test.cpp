@@ -124,7 +124,8 @@ TEST_F(options_test, a_file_that_cannot_be_created_gives_255_before_the_port) {
     int status = 0;
     captured run = capture([&] { status = run_tool(lightsave_tool, args.count(), args.argv()); });
     EXPECT_EQ(status, 255);
-    expect_banner_then(run.err, "lightsave: cannot create file " + name + "\n");
+    expect_banner_then(run.err, "lightsave: cannot create file " + name + "\nlightsave: " + name +
+                                    ": No such file or directory\n");
     EXPECT_TRUE(fake.opened.empty());
     EXPECT_EQ(fake.stop_calls, 1);
 }

@@ -17,13 +17,18 @@ struct open_failure_case {
     const char* signature;  // 4 bytes
     bool entries_refused;
     bool table_unreadable;
-    const char* messages;  // "%s" stands for the name
+    std::string messages;  // "%s" stands for the name
     bool handle_closed;
 };
 
-std::string with_name(const char* pattern, const std::string& name) {
+// What follows every failure to bind a driver: where the tool now waits, and how to find the port.
+const std::string fallback =
+    "tool: using the auxiliary device AUXPORT (AUXDEVICE) instead; a key or Ctrl-C ends the "
+    "wait\ntool: to find your port, run ports and set IRDEVICE to it\n";
+
+std::string with_name(const std::string& pattern, const std::string& name) {
     std::string text;
-    for (const char* p = pattern; *p != '\0'; p++) {
+    for (const char* p = pattern.c_str(); *p != '\0'; p++) {
         if (p[0] == '%' && p[1] == 's') {
             text += name;
             p++;
@@ -35,11 +40,13 @@ std::string with_name(const char* pattern, const std::string& name) {
 }
 
 TEST_F(port_test, every_failure_to_bind_a_driver_leaves_the_auxiliary_device) {
-    const char* not_mcd = "Can't get MCD-ID\ntool: cannot open tty %s\n";
-    const char* not_com = "tool: tty %s is not COM, AUX, nor a kind of MCD\n";
+    const std::string absent =
+        "Can't open %s\ntool: %s: No such device\ntool: cannot open tty %s\n" + fallback;
+    const std::string not_mcd =
+        "Can't get MCD-ID\ntool: %s is not a serial port\ntool: cannot open tty %s\n" + fallback;
+    const std::string not_com = "tool: tty %s is not COM, AUX, nor a kind of MCD\n" + fallback;
     const open_failure_case cases[] = {
-        {"absent", fake_device_kind::mcd, false, "MCD", false, false,
-         "Can't open %s\ntool: cannot open tty %s\n", false},
+        {"absent", fake_device_kind::mcd, false, "MCD", false, false, absent, false},
         {"disk_file", fake_device_kind::file, false, "MCD", false, false, not_mcd, true},
         {"id_refused", fake_device_kind::mcd, true, "MCD", false, false, not_mcd, true},
         {"other_4th", fake_device_kind::mcd, false, "MCD\x01", false, false, not_mcd, true},
@@ -94,13 +101,15 @@ TEST_F(port_test, every_failure_to_bind_a_driver_leaves_the_auxiliary_device) {
 TEST_F(port_test, irdevice_unset_tries_ir_and_empty_tries_the_empty_name) {
     captured unset = capture([] { tty_open(9600); });
     EXPECT_EQ(fake.opened, std::vector<std::string>{"IR"});
-    EXPECT_EQ(unset.err, "Can't open IR\ntool: cannot open tty IR\n");
+    EXPECT_EQ(unset.err,
+              "Can't open IR\ntool: IR: No such device\ntool: cannot open tty IR\n" + fallback);
 
     fake_reset();
     setenv("IRDEVICE", "", 1);
     captured empty = capture([] { tty_open(9600); });
     EXPECT_EQ(fake.opened, std::vector<std::string>{""});
-    EXPECT_EQ(empty.err, "Can't open \ntool: cannot open tty \n");
+    EXPECT_EQ(empty.err,
+              "Can't open \ntool: : No such device\ntool: cannot open tty \n" + fallback);
 }
 
 TEST_F(port_test, binding_a_driver_sends_the_two_requests_and_configures_the_line) {
@@ -153,13 +162,16 @@ TEST_F(port_test, a_port_that_holds_received_bytes_is_named_in_one_line_after_co
         {1, 0, ""},
         {2, 1, ""},
         {4, 1,
-         "tool: IRDA0 holds received bytes for 4 ms; a restore will take about 1.3 times its "
+         "tool: IRDA0 holds received bytes for 4 ms; a restore will take about 1.25 times its "
          "line time; see LATENCY in the manual\n"},
         {16, 1,
-         "tool: IRDA0 holds received bytes for 16 ms; a restore will take about 2.0 times its "
+         "tool: IRDA0 holds received bytes for 16 ms; a restore will take about 2.01 times its "
+         "line time; see LATENCY in the manual\n"},
+        {4, 0,
+         "tool: IRDA0 holds received bytes for 4 ms; a restore will take about 1.03 times its "
          "line time; see LATENCY in the manual\n"},
         {16, 0,
-         "tool: IRDA0 holds received bytes for 16 ms; a restore will take about 1.1 times its "
+         "tool: IRDA0 holds received bytes for 16 ms; a restore will take about 1.10 times its "
          "line time; see LATENCY in the manual\n"},
     };
     for (const hold_case& c : cases) {
@@ -401,6 +413,84 @@ TEST_F(port_test, a_key_waiting_ends_every_wait_with_status_1_and_no_message) {
             fake.key_at_ms = -1;
         }
     }
+}
+
+// tty_bind is tty_open for a named device without the turn to the auxiliary device: the same
+// reasons, nothing said of AUXDEVICE, and a port it binds is configured as tty_open's is.
+TEST_F(port_test, binding_a_named_device_says_why_it_failed_and_nothing_of_the_auxiliary_device) {
+    fake_device file;
+    file.kind = fake_device_kind::file;
+    fake.devices["plain.txt"] = file;
+    fake.devices["IRDA0"] = fake_device{};
+    fake.open_failure = "in use by another program: minicom (pid 812)";
+    struct bind_case {
+        const char* name;
+        int16_t result;
+        const char* err;
+    };
+    const bind_case cases[] = {
+        {"/dev/ttyUSB0", tty_not_bound,
+         "Can't open /dev/ttyUSB0\ntool: /dev/ttyUSB0: in use by another program: minicom (pid "
+         "812)\ntool: cannot open tty /dev/ttyUSB0\n"},
+        {"plain.txt", tty_not_bound,
+         "Can't get MCD-ID\ntool: plain.txt is not a serial port\ntool: cannot open tty "
+         "plain.txt\n"},
+        {"IRDA0", tty_bound, ""},
+    };
+    for (const bind_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.entry_calls.clear();
+        int16_t result = -1;
+        captured bind = capture([&] { result = tty_bind(c.name, 9600); });
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(bind.err, c.err);
+        EXPECT_EQ(tty_handle >= 0, c.result == tty_bound);
+        EXPECT_EQ(fake.entry_calls.size(), c.result == tty_bound ? 1u : 0u);  // entry 1
+    }
+    EXPECT_EQ(fake.line_words, (std::vector<uint16_t>{9600, 8, 1, 1, 0, 0}));
+}
+
+TEST(restore_time_factor, grows_with_the_delay_of_every_echo_turn_and_with_the_speed) {
+    struct factor_case {
+        double delay_ms;
+        int16_t speed;
+        int16_t slow;
+        double factor;
+    };
+    // 3,084 turns in one go (30,069 with -s) over 476 s of line time at 9600 bit/s; at 4800 bit/s
+    // the line time doubles.
+    const factor_case cases[] = {
+        {0, 9600, 0, 1.0},     {-3, 9600, 0, 1.0},     {16, 9600, 0, 1.1037}, {4, 9600, 0, 1.0259},
+        {16, 4800, 0, 1.0518}, {154.35, 9600, 0, 2.0}, {16, 0, 0, 1.0},       {16, 9600, 1, 2.0107},
+    };
+    for (const factor_case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.delay_ms << " ms at " << c.speed << ", slow " << c.slow);
+        slow_mode = c.slow;
+        EXPECT_NEAR(restore_time_factor(c.delay_ms, c.speed), c.factor, 0.001);
+    }
+    slow_mode = 0;
+}
+
+TEST(ports_program_name, takes_the_prefix_that_the_tool_was_installed_under) {
+    struct name_case {
+        const char* program;
+        const char* ports;
+    };
+    const name_case cases[] = {
+        {"backup", "ports"},
+        {"./build/bin/restore", "ports"},
+        {"ombrix-backup", "ombrix-ports"},
+        {"/usr/bin/ombrix-lightsave", "ombrix-ports"},
+        {"/opt/ombrix-1.01/bin/lightload", "ports"},  // a dash in a folder is no prefix
+        {"Z:\\tools\\optionload.exe", "ports"},
+        {"", "ports"},
+    };
+    for (const name_case& c : cases) {
+        program_name = c.program;
+        EXPECT_EQ(ports_program_name(), c.ports) << c.program;
+    }
+    program_name = "tool";
 }
 
 }  // namespace

@@ -188,7 +188,7 @@ warning_case() {
     runner=""
     chmod 660 "$line"
     [ "$result" -eq 0 ] || return 1
-    expected="optionload: $line holds received bytes for 4 ms; a restore will take about 1.0 times its line time; see LATENCY in the manual"
+    expected="optionload: $line holds received bytes for 4 ms; a restore will take about 1.03 times its line time; see LATENCY in the manual"
     [ "$(sed -n 2p "$dir/err")" = "$expected" ] || fail "line 2: $(sed -n 2p "$dir/err")"
 }
 
@@ -204,8 +204,11 @@ shared_port_case() {
     wait_tool "$first" 30
     sim_done shared_port
     [ "$second" -eq 1 ] || fail "the second tool's status $second" || return 1
-    [ "$(sed -n 2,4p /work/second/err)" = "Can't open $line
+    [ "$(sed -n 2,7p /work/second/err)" = "Can't open $line
+lightsave: $line: in use by another program: optionsave (pid $first)
 lightsave: cannot open tty $line
+lightsave: using the auxiliary device /nonexistent (AUXDEVICE) instead; a key or Ctrl-C ends the wait
+lightsave: to find your port, run ports and set IRDEVICE to it
 lightsave: cannot open the auxiliary device /nonexistent: No such file or directory" ] ||
         fail "the second tool said: $(cat /work/second/err)" || return 1
     [ "$status" -eq 0 ] || fail "the first tool's status $status" || return 1
@@ -224,7 +227,9 @@ key_case() {
     wait_tool "$pid" 10
     exec 4>&-
     [ "$status" -eq 1 ] || fail "status $status" || return 1
-    [ "$(lines "$dir/err")" -eq 1 ] || fail "more than the banner: $(cat "$dir/err")"
+    [ "$(lines "$dir/err")" -eq 1 ] || fail "more than the banner: $(cat "$dir/err")" || return 1
+    # nothing received: nothing left behind
+    [ -z "$(ls "$dir" | grep received.bin)" ] || fail "left: $(ls "$dir" | grep received.bin)"
 }
 
 # SIGTERM while the tool waits, its standard input a terminal: status 1, the terminal's settings
@@ -248,26 +253,35 @@ sigterm_case() {
     [ "$(lines "$dir/err")" -eq 1 ] || fail "more than the banner: $(cat "$dir/err")"
 }
 
-# The adapter pulled out mid-backup: the line-lost message, status 1, and the file holds exactly
-# the blocks acknowledged.
+# The adapter pulled out mid-backup: the line-lost message, status 1, the line that says where
+# the bytes received are, and received.bin.part holds exactly the blocks acknowledged; the old
+# received.bin is as it was.
 unplug_case() {
+    mkdir -p /work/unplug
+    printf 'the last good backup\n' >/work/unplug/received.bin
     start_tool unplug "$usb" backup received.bin
     wait_open "$pid" "$usb" || return 1
     ask SIM unplug usb backup-send area.bin --baud 115200
     for _ in $(seq 400); do
-        [ "$(stat -c %s "$dir/received.bin")" -ge 16384 ] && break
+        # the file being written: received.bin.part. and six letters
+        [ "$(cat "$dir"/received.bin.part.?????? 2>/dev/null | wc -c)" -ge 16384 ] && break
         usleep 50000
     done
     ask PULL
     wait_tool "$pid" 20
     sim_done unplug kill
     [ "$status" -eq 1 ] || fail "status $status" || return 1
-    last=$(tail -n 1 "$dir/err")
-    case $last in
+    message=$(tail -n 2 "$dir/err" | head -n 1)
+    case $message in
         "backup: lost the line on $usb ("*")") ;;
-        *) fail "last message: $last"; return 1 ;;
+        *) fail "message: $message"; return 1 ;;
     esac
-    size=$(stat -c %s "$dir/received.bin")
+    [ "$(cat "$dir/received.bin")" = "the last good backup" ] || fail "the old file changed" ||
+        return 1
+    ls "$dir"/received.bin.part.?????? >/dev/null 2>&1 && fail "a file left being written" && return 1
+    size=$(stat -c %s "$dir/received.bin.part")
+    [ "$(tail -n 1 "$dir/err")" = "backup: the $size bytes received are kept in received.bin.part" ] ||
+        fail "last line: $(tail -n 1 "$dir/err")" || return 1
     blocks=$((size / 512))
     data_acks=$((sim_acks - 2))  # the two header blocks are acknowledged too
     [ $((blocks * 512)) -eq "$size" ] || fail "$size bytes: not whole blocks" || return 1
@@ -275,11 +289,13 @@ unplug_case() {
     # The last block may be written and its ACK lost with the adapter.
     [ "$blocks" -eq "$data_acks" ] || [ "$blocks" -eq $((data_acks + 1)) ] ||
         fail "$blocks blocks in the file, $data_acks acknowledged" || return 1
-    head -c "$size" /data/area.bin | cmp -s - "$dir/received.bin" || fail "the file is no prefix"
+    head -c "$size" /data/area.bin | cmp -s - "$dir/received.bin.part" ||
+        fail "the file is no prefix"
 }
 
 # A backup from a handheld whose area holds only small.bin: every block crosses the line, the
-# file is what came, and the tool says the area is short and ends with status 1, as on a pty.
+# tool says the area is short and ends with status 1, as on a pty, and what came is kept as
+# received.bin.part.
 short_backup_case() {
     start_tool ttyS1_backup_short "$line" backup received.bin
     wait_open "$pid" "$line" || return 1
@@ -290,15 +306,60 @@ short_backup_case() {
     size=$(stat -c %s /data/small.bin)
     expected="backup: the handheld ended the backup after 769 blocks; the file holds $size bytes"
     [ "$status" -eq 1 ] || fail "status $status" || return 1
-    [ "$(tail -n 1 "$dir/err")" = "$expected" ] || fail "last line: $(tail -n 1 "$dir/err")" ||
-        return 1
+    kept="backup: the $size bytes received are kept in received.bin.part"
+    [ "$(tail -n 2 "$dir/err")" = "$expected
+$kept" ] || fail "last lines: $(tail -n 2 "$dir/err")" || return 1
     [ "$sim_status" -eq 0 ] || fail "sim status $sim_status" || return 1
-    cmp -s /data/small.bin "$dir/received.bin" || fail "received.bin differs"
+    [ ! -e "$dir/received.bin" ] || fail "a short backup took the file's name" || return 1
+    cmp -s /data/small.bin "$dir/received.bin.part" || fail "received.bin.part differs"
+}
+
+# The listing as the kernel's drivers give it: the 16550A on ttyS1 with its receive trigger, the
+# FTDI adapter with its ids and latency timer, and ttyS4, a UART slot with nothing behind it
+# (ttyS3 is the tools' terminal here), only with -a.
+ports_list_case() {
+    dir=/work/ports_list
+    mkdir -p "$dir"
+    # The driver's defaults on real hardware; QEMU's adapter reports a timer of 0 ms.
+    echo 8 >"$trigger"
+    echo 16 >"$latency"
+    ports >"$dir/list" 2>"$dir/err" || fail "status $?: $(cat "$dir/err")" || return 1
+    ports -a >"$dir/all" 2>>"$dir/err" || fail "-a: $(cat "$dir/err")" || return 1
+    [ ! -s "$dir/err" ] || fail "said: $(cat "$dir/err")" || return 1
+    grep -qxF "$line: driver 8250 (16550A at 0x2F8); holds a lone received byte 4 ms (receive trigger 8 bytes); the tools set the trigger to 1 while they run; you may open it; not in use" "$dir/list" ||
+        fail "ttyS1: $(grep "^$line:" "$dir/list")" || return 1
+    grep -qE "^$usb: driver ftdi_sio; USB 0403:6001 .*; holds received bytes up to 16 ms \(latency timer\); the tools ask for 1 ms while they run; you may open it; not in use\$" "$dir/list" ||
+        fail "ttyUSB0: $(grep "^$usb:" "$dir/list")" || return 1
+    ! grep -q "^/dev/ttyS4:" "$dir/list" || fail "ttyS4 listed without -a" || return 1
+    grep -qxF "/dev/ttyS4: nothing behind it; driver 8250 (unknown at 0x0)" "$dir/all" ||
+        fail "-a: $(grep "^/dev/ttyS4:" "$dir/all")"
+}
+
+# ports DEVICE over the kernel's driver to an echoing sim: the echo, and a round trip no shorter
+# than the byte's own line time.
+ports_line_case() {
+    name=$1 port=$2 dev=$3
+    ask SIM "$name" "$port" silent - --baud 9600
+    [ "$reply" = OK ] || fail "sim: $reply" || return 1
+    dir=/work/$name
+    mkdir -p "$dir"
+    (cd "$dir" && ports "$dev" >out 2>err)
+    status=$?
+    sim_done "$name" kill
+    [ "$status" -eq 0 ] || fail "status $status: $(cat "$dir/err")" || return 1
+    [ "$(sed -n 1p "$dir/out")" = "$dev: echoes: an infrared adapter or a line with echo; use IRDEVICE=$dev" ] ||
+        fail "said: $(cat "$dir/out" "$dir/err")" || return 1
+    trip=$(sed -n "s|^$dev: round trip \([0-9.]*\) ms; a full restore will take about [0-9.]* times its line time here\$|\1|p" "$dir/out")
+    [ -n "$trip" ] || fail "no round trip: $(cat "$dir/out")" || return 1
+    awk -v t="$trip" 'BEGIN { exit !(t >= 1.0) }' || fail "a round trip of $trip ms"
 }
 
 run_cases() {
     runner=""
     sim_options="--baud 9600"
+    check ports_lists_ttyS1_the_adapter_and_an_empty_uart ports_list_case
+    check ports_tests_ttyS1 ports_line_case ports_ttyS1 line "$line"
+    check ports_tests_the_adapter ports_line_case ports_usb usb "$usb"
     check ttyS1_lightload transfer ttyS1_lightload line "$line" light-receive small.ld 60 lightload -w=0 /data/small.ld
     check ttyS1_lightsave transfer ttyS1_lightsave line "$line" light-send small.bin 60 lightsave received.bin
     check ttyS1_optionload transfer ttyS1_optionload line "$line" option-receive small.ld 60 optionload /data/small.ld

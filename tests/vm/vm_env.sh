@@ -2,8 +2,9 @@
 # boot, and the host's side of the guest's requests.
 #
 # The guest's serial ports: ttyS0 the console (a file), ttyS1 the line (a QEMU pty), ttyS2 the
-# requests to this host (a pair of FIFOs), ttyS3 a terminal for the tools' standard input. The
-# USB adapter's line is a pair of FIFOs: QEMU plugs the adapter in only while its line is open,
+# requests to this host (a pair of FIFOs), ttyS3 a terminal for the tools' standard input; the
+# fifth UART slot (ttyS4, 8250.nr_uarts=5) has nothing behind it. The USB adapter's line is a
+# pair of FIFOs: QEMU plugs the adapter in only while its line is open,
 # and a pty is open only while someone holds its other side. For each case this host starts
 # handheld-sim on a pseudo-terminal of its own and joins it to the port with socat. The guest
 # asks for the sim after a listening tool has opened its port (the handheld speaks first, and a
@@ -13,7 +14,7 @@
 vm_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 vm_build=${OMBRIX_VM_BUILD:-$vm_root/build-vm}
 vm_bin=${OMBRIX_VM_BIN:-$vm_root/build/bin}
-vm_tools=(lightload lightsave optionload optionsave backup restore)
+vm_tools=(lightload lightsave optionload optionsave backup restore ports)
 source "$vm_root/scripts/common.sh"  # make_data, sim_pty, configure
 
 mkdir -p "$vm_build"
@@ -140,7 +141,7 @@ vm_boot() {
     mkfifo "$dir"/{ctl,usb,monitor}.{in,out}
     qemu-system-x86_64 -machine pc -accel tcg -m 256 -smp 1 -display none -no-reboot \
         -kernel "$vm_kernel" -initrd "$dir/initramfs.gz" \
-        -append "console=ttyS0 quiet loglevel=3 panic=-1" \
+        -append "console=ttyS0 quiet loglevel=3 panic=-1 8250.nr_uarts=5" \
         -serial "file:$dir/console.log" \
         -chardev pty,id=line -serial chardev:line \
         -serial "pipe:$dir/ctl" -serial null \
@@ -177,7 +178,7 @@ vm_reply() {
 
 # SIM CASE PORT ROLE FILE [SIM-OPTIONS...]: a sim for the case, its pseudo-terminal joined to
 # the port's (line or usb). A receiving role writes received.bin in the case's folder, compared
-# at DONE with FILE.
+# at DONE with FILE; FILE "-" is none (the silent role).
 vm_sim_start() {
     local name=$1 port=$2 role=$3 file=$4
     shift 4
@@ -188,8 +189,10 @@ vm_sim_start() {
         *-receive) target=$dir/received.bin expected[$name]=$vm_run_dir/data/$file ;;
         *) expected[$name]="" ;;
     esac
+    local role_args=("$role" "$target")
+    [ "$file" == - ] && role_args=("$role")
     timeout 1500 "$vm_bin/handheld-sim" --timeout 30 --log "$dir/sim.log" \
-        --rx-dump "$dir/rx.bin" --tx-dump "$dir/tx.bin" "$@" "$role" "$target" \
+        --rx-dump "$dir/rx.bin" --tx-dump "$dir/tx.bin" "$@" "${role_args[@]}" \
         >"$dir/sim.out" 2>"$dir/sim.err" &
     sim_pid[$name]=$!
     local pty

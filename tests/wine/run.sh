@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The Windows build under Wine: cross-builds the six tools with mingw-w64 and runs them against the
+# The Windows build under Wine: cross-builds the six tools and ports with mingw-w64 and runs them against the
 # simulated handheld on pseudo-terminals. Each case compares files byte for byte, exit statuses
 # and messages; the run ends with "N passed, N failed" and a non-zero status on any failure.
 # Then the end-to-end tests of the Linux build run with the Windows tools through Wine, less the
@@ -134,10 +134,17 @@ line_lost_case() {
     [ "$tool_status" -eq 1 ] || fail "status $tool_status, not 1" || return 1
     local last
     last=$(tail -n 1 <<<"$tool_err")
-    # A progress line may still be open before the message.
-    [[ $last == *"$program: lost the line on $port ("*")" ]] || fail "last message: $last" || return 1
     if [ "$kept" -ge 0 ]; then
-        cmp -s <(head -c "$kept" "$dir/data.bin") "$dir/received.bin" ||
+        # A receiving tool keeps what arrived as received.bin.part and says so after the message.
+        [ "$last" = "$program: the $kept bytes received are kept in received.bin.part" ] ||
+            fail "last line: $last" || return 1
+        last=$(tail -n 2 <<<"$tool_err" | head -n 1)
+    fi
+    # A progress line may still be open before the message.
+    [[ $last == *"$program: lost the line on $port ("*")" ]] || fail "message: $last" || return 1
+    if [ "$kept" -ge 0 ]; then
+        [ ! -e "$dir/received.bin" ] || fail "a failed run took the file's name" || return 1
+        cmp -s <(head -c "$kept" "$dir/data.bin") "$dir/received.bin.part" ||
             fail "the file does not hold the first $kept bytes"
     fi
 }
@@ -169,8 +176,30 @@ wait_for_size() {
     fail "$path never held $size bytes"
 }
 
+# wait_for_writing DIR SIZE: until the file a receiving tool writes for DIR/received.bin,
+# received.bin.part and six letters or digits, holds SIZE bytes.
+wait_for_writing() {
+    local dir=$1 size=$2
+    for _ in $(seq 200); do
+        [ "$(cat "$dir"/received.bin.part.?????? 2>/dev/null | wc -c)" -ge "$size" ] && return 0
+        sleep 0.05
+    done
+    fail "$dir/received.bin.part.* never held $size bytes"
+}
+
+# kept_block_1: block 1 kept as received.bin.part after a stop, said in the line after the banner.
+kept_block_1() {
+    local err=$1
+    [ "$(tr -d '\r' <"$err" | wc -l)" -eq 2 ] || fail "more than the banner and the kept line" ||
+        return 1
+    tr -d '\r' <"$err" | tail -n 1 | grep -q ": the 512 bytes received are kept in received.bin.part$" ||
+        fail "no kept line: $(tail -n 1 "$err")" || return 1
+    cmp -s <(head -c 512 "$dir/data.bin") "$dir/received.bin.part" || fail "block 1 not kept"
+}
+
 # Ctrl-C (SIGINT, which Wine hands to the console control handler) while the handheld is
-# silent: status 1, nothing but the banner, the file keeps what was accepted.
+# silent: status 1, nothing but the banner and the line saying that block 1 is kept in
+# received.bin.part.
 ctrl_c_case() {
     case_dir ctrl_c_keeps_the_file
     make_data "$dir/data.bin" 1300 || fail "no test data" || return 1
@@ -178,17 +207,16 @@ ctrl_c_case() {
     (cd "$dir" && exec env IRDEVICE="$port" AUXDEVICE="$(wine_path "$dir/no-aux")" \
         "$WINE" "$win_bin/lightsave.exe" received.bin </dev/null >"$dir/tool.out" 2>"$dir/tool.err") &
     local pid=$!
-    wait_for_size "$dir/received.bin" 512 || { kill "$pid"; return 1; }
+    wait_for_writing "$dir" 512 || { kill "$pid"; return 1; }
     kill -INT "$pid"
     wait_bounded "$pid" 5 || return 1
     sim_finish
     [ "$waited_status" -eq 1 ] || fail "status $waited_status, not 1" || return 1
-    [ "$(tr -d '\r' <"$dir/tool.err" | wc -l)" -eq 1 ] || fail "more than the banner" || return 1
-    cmp -s <(head -c 512 "$dir/data.bin") "$dir/received.bin" || fail "block 1 not kept"
+    kept_block_1 "$dir/tool.err"
 }
 
 # A key typed at the console (Wine's console on a pseudo-terminal that script(1) provides) while
-# the handheld is silent: status 1 at once, the file keeps what was accepted.
+# the handheld is silent: status 1 at once, block 1 kept in received.bin.part.
 console_key_case() {
     command -v script >/dev/null || fail "no script command (util-linux)" || return 1
     case_dir console_key_ends_the_wait
@@ -201,7 +229,7 @@ console_key_case() {
         script -qfec "$command" /dev/null <"$dir/keys" >"$dir/console.txt" 2>&1 &
     local pid=$!
     exec 3>"$dir/keys"
-    wait_for_size "$dir/received.bin" 512 || { exec 3>&-; kill "$pid"; return 1; }
+    wait_for_writing "$dir" 512 || { exec 3>&-; kill "$pid"; return 1; }
     printf x >&3
     wait_bounded "$pid" 5
     local ended=$?
@@ -210,7 +238,7 @@ console_key_case() {
     [ "$ended" -eq 0 ] || return 1
     [ "$waited_status" -eq 1 ] || fail "status $waited_status, not 1" || return 1
     ! grep -q "lost the line" "$dir/console.txt" || fail "the line was lost first" || return 1
-    cmp -s <(head -c 512 "$dir/data.bin") "$dir/received.bin" || fail "block 1 not kept"
+    cmp -s <(head -c 512 "$dir/data.bin") "$dir/received.bin.part" || fail "block 1 not kept"
 }
 
 # IRDEVICE names a device that is no comm port (NUL): the IOCTL is refused, and the transfer runs
@@ -233,6 +261,8 @@ aux_case() {
     [ "$sim_status" -eq 0 ] || fail "sim status $sim_status" || return 1
     grep -qxF "Can't get MCD-ID" <<<"$tool_err" || fail "no MCD-ID message" || return 1
     grep -qxF "$program: cannot open tty NUL" <<<"$tool_err" || fail "no tty message" || return 1
+    grep -qxF "$program: using the auxiliary device $port (AUXDEVICE) instead; a key or Ctrl-C ends the wait" \
+        <<<"$tool_err" || fail "no line naming the auxiliary device" || return 1
     cmp -s "$dir/data.bin" "$dir/received.bin" || fail "the file that arrived differs"
 }
 
@@ -245,7 +275,10 @@ refused_case() {
     [ "$tool_status" -eq 1 ] || fail "status $tool_status, not 1" || return 1
     local expected
     expected="Can't get MCD-ID
-$program: cannot open tty plain.txt"
+$program: plain.txt is not a serial port
+$program: cannot open tty plain.txt
+$program: using the auxiliary device $(wine_path "$dir/no-aux") (AUXDEVICE) instead; a key or Ctrl-C ends the wait
+$program: to find your port, run ports and set IRDEVICE to it"
     [[ $tool_err == *"$expected"* ]] || fail "messages: $tool_err" || return 1
     local last
     last=$(tail -n 1 <<<"$tool_err")
@@ -265,6 +298,43 @@ com_name_case() {
     cmp -s "$dir/data.bin" "$dir/received.bin" || fail "the file that arrived differs"
 }
 
+# ports.exe lists the COM ports that Wine gives Windows programs, COM10 (the test's own) among
+# them, and opens none of them.
+ports_list_case() {
+    case_dir ports_lists_the_com_ports
+    tool_run "$dir" NUL ports
+    [ "$tool_status" -eq 0 ] || fail "status $tool_status: $tool_err" || return 1
+    local listing
+    listing=$(tr -d '\r' <"$dir/tool.out")
+    grep -qE "^$wine_com_name: " <<<"$listing" || fail "no $wine_com_name in: $listing" || return 1
+    ! grep -qvE '^COM[0-9]+: ' <<<"$listing" || fail "a line that is no COM port: $listing"
+}
+
+# ports.exe DEVICE sends one 0x00 byte on the sim's line and tells an echoing line from a
+# silent one: ports_test_case NAME ECHO|CABLE [SIM-OPTIONS...].
+ports_test_case() {
+    local name=$1 kind=$2
+    shift 2
+    case_dir "$name"
+    sim_start "$dir" --rx-dump "$dir/rx.bin" "$@" silent || return 1
+    tool_run "$dir" NUL ports "$port"
+    sim_finish
+    [ "$tool_status" -eq 0 ] || fail "status $tool_status: $tool_err" || return 1
+    [ "$sim_status" -eq 0 ] || fail "sim status $sim_status" || return 1
+    local out
+    out=$(tr -d '\r' <"$dir/tool.out")
+    if [ "$kind" = ECHO ]; then
+        [ "$(sed -n 1p <<<"$out")" = "$port: echoes: an infrared adapter or a line with echo; use IRDEVICE=$port" ] ||
+            fail "output: $out" || return 1
+        sed -n 2p <<<"$out" | grep -qE "^$(sed 's/[\\.]/\\&/g' <<<"$port"): round trip [0-9.]+ ms; a full restore will take about [0-9.]+ times its line time here$" ||
+            fail "no round trip: $out" || return 1
+    else
+        [ "$out" = "$port: no echo: a cable; give -ne to every tool" ] || fail "output: $out" ||
+            return 1
+    fi
+    [ "$(od -An -tx1 "$dir/rx.bin" | tr -d ' \n')" = 00 ] || fail "sent: $(od -An -tx1 "$dir/rx.bin")"
+}
+
 # The ZIP package: the six programs and the README, and a program from it runs.
 package_case() {
     case_dir package
@@ -275,7 +345,7 @@ package_case() {
     (cd "$dir" && cmake -E tar xf "$zip") || fail "the ZIP does not unpack" || return 1
     local top
     top=$(basename "$zip" .zip)
-    for tool in lightload lightsave optionload optionsave backup restore; do
+    for tool in lightload lightsave optionload optionsave backup restore ports; do
         [ -f "$dir/$top/$tool.exe" ] || fail "no $tool.exe in the ZIP" || return 1
     done
     [ -f "$dir/$top/README.md" ] || fail "no README.md in the ZIP" || return 1
@@ -294,12 +364,21 @@ e2e_left_out=(
     # SIGTERM, SIGHUP and SIGQUIT: no Windows counterpart; Wine's process is ended by the signal
     # itself; nor for a POSIX terminal's job control or a file-size limit
     '*SIGTERM' '*SIGHUP' '*SIGQUIT' 'host_ends.*'
-    # what keeps an old file on POSIX only: symbolic links, the errno text, /dev/null
+    # what keeps an old file on POSIX only: symbolic links, the errno text, /dev/null, modes and
+    # owners, permissions, name lengths, SIGKILL, a tmpfs
     '*/keeps_the_old_file.when_the_port_is_wrong/through_a_link'
     '*/keeps_the_old_file.when_the_port_is_wrong/a_directory_in_the_way'
     'keeps_the_old_file.but_never_renames_a_device'
+    'last_good_file.keeps_the_mode_and_the_group' 'last_good_file.links_as_the_manual_says'
+    'last_good_file.a_group_not_carried_over_gets_no_rights'
+    'last_good_file.a_long_name_is_written_in_place'
+    'last_good_file.no_free_inode_is_refused_before_the_port' '*SIGKILL'
+    '*/where_no_new_file_can_be_made.*'
     # a key on a pipe: Wine's pipes from Linux refuse PeekNamedPipe (ERROR_NOT_SUPPORTED)
     '*/key' '*_key' 'lightload.pauses_after_a_frame_and_a_key_ends_the_pause'
+    # the port failures' reasons and the ports program on POSIX: errno texts, other users,
+    # /proc and sysfs; ports.exe has cases of its own above
+    'ports/*' 'port_failure.*' 'ports_test_a_line.*' 'ports_listing.*'
 )
 e2e_filter() {
     local IFS=:
@@ -373,6 +452,9 @@ check aux_device_carries_lightsave aux_case lightsave light-send
 check aux_device_carries_lightload aux_case lightload light-receive -w=0
 check plain_file_refused_and_no_aux refused_case
 check com10_by_name com_name_case
+check ports_lists_the_com_ports ports_list_case
+check ports_tests_an_echoing_line ports_test_case ports_tests_an_echoing_line ECHO
+check ports_tests_a_cable ports_test_case ports_tests_a_cable CABLE --no-echo
 check package package_case
 
 e2e=$linux_build/bin/e2e_tests
