@@ -27,13 +27,13 @@ struct line_pace {
 constexpr int32_t pace_gather_least = 4;
 // Until the line has shown its pace, only a batch this long is gathered: a few bytes more than
 // a short wait can explain tell a fast line from an adapter's burst only in a long batch.
-constexpr int32_t pace_probe_least = 64;
+constexpr int32_t pace_probe_least = 128;
 // Until the line has shown its pace, a wait lasts at most this many byte times, so that an
 // unpaced line costs one short wait before it is found out.
 constexpr int64_t pace_first_wait_bytes = 8;
 // Bytes a read may bring beyond what the line can have carried: adapters hand bytes on in
-// bursts.
-constexpr int64_t pace_burst_bytes = 24;
+// bursts, a USB adapter up to a packet of 62 when the host polls it late.
+constexpr int64_t pace_burst_bytes = 64;
 // The longest single wait (the keyboard and signals still end it at once).
 constexpr int64_t pace_max_wait_ns = 100'000'000;
 

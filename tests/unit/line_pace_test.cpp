@@ -110,6 +110,8 @@ TEST(line_pace_test, only_bytes_faster_than_the_line_schedule_end_all_gathering)
         {"on time, what the wait can bring", 0, probe, pace_first_wait_bytes, false},
         {"on time, and a burst", 0, probe, pace_first_wait_bytes + slack, false},
         {"on time, one byte beyond the burst", 0, probe, pace_first_wait_bytes + slack + 1, true},
+        // A USB adapter polled late hands on a whole packet of 62 bytes that crossed before.
+        {"a late packet of an adapter", 0, probe, pace_first_wait_bytes + 62, false},
         {"on time, nothing yet", 0, probe, 0, false},
         // A sleep asked for 8 byte times that ends 150 ms late (a paused tool, a loaded host)
         // brings what crossed meanwhile: the line kept its speed.
