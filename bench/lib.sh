@@ -98,6 +98,7 @@ sim_start() {
     for arg in "$@"; do
         [ "$arg" = relay ] && want=2
     done
+    : >"$work/$tag.pty" # there before the sim's own redirection, for the wait below
     "$sim" --log "$work/$tag.log" --rx-dump "$work/$tag.rx" --tx-dump "$work/$tag.tx" "$@" \
         >"$work/$tag.pty" 2>"$work/$tag.err" </dev/null &
     sim_pid=$!
