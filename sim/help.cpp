@@ -32,7 +32,8 @@ Options:
                      role waits for it, the wait for the tool to come included; default none
   --loop             after a run, once the tool has closed the line, wait for the next tool
                      and run the role again; each run gets a fresh pseudo-terminal, announced
-                     by new PTY lines (use --link for a fixed path)
+                     by new PTY lines (use --link for a fixed path: it is removed when a run
+                     ends and made anew for the next, so wait for it before each tool)
   -h, --help         this text
 
 )";

@@ -494,6 +494,14 @@ bool line_open(line& ln, const line_settings& set, bool relay, std::string& erro
     return make_ends(ln, error);
 }
 
+void line_unlink(line& ln) {
+    for (int e = 0; e < ln.end_count; ++e) {
+        if (!ln.set.links[e].empty()) {
+            remove_link(ln.set.links[e], ln.ends[e].slave);
+        }
+    }
+}
+
 bool line_renew(line& ln, std::string& error) {
     for (int e = 0; e < ln.end_count; ++e) {
         close_end(ln.ends[e]);

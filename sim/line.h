@@ -123,6 +123,9 @@ constexpr int line_closed = -2;  // the tool closed the line; every byte it sent
 // "PTY <slave>" line(s) on standard output. False with a message in error on failure.
 bool line_open(line& ln, const line_settings& set, bool relay, std::string& error);
 
+// Removes the symlinks (--link, --link2) of the ends that have served their run, so that a tool
+// started meanwhile cannot open a pseudo-terminal that no run will serve.
+void line_unlink(line& ln);
 // For --loop: after every side has closed, replaces the pseudo-terminal(s) with fresh ones (a
 // tool may leave its port locked for exclusive use), prints their PTY lines again and points
 // the symlinks at them. False with a message in error on failure.

@@ -233,6 +233,9 @@ int run(const options& opt) {
     int status = exit_ok;
     for (;;) {
         run_end result = relay ? run_relay(ln) : role_run(ln, job);
+        if (opt.loop) {
+            line_unlink(ln);  // made anew for the next run
+        }
         bool interrupted = result.status >= 128;
         if (!interrupted && result.status != exit_timeout && !relay) {
             wait_for_close(ln, false);

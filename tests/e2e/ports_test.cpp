@@ -32,7 +32,11 @@ bool as_nobody(tool_setup& setup, const scratch& dir) {
     if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0 || !launched_as_itself()) {
         return false;
     }
-    chmod(dir.path.c_str(), 0755);  // nobody reads its files and writes nothing there
+    std::string copy = program_copy(setup.name, dir);  // nobody reads its files, writes none
+    if (copy.empty()) {
+        return false;
+    }
+    setup.program = copy;
     setup.runner = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
     return true;
 }
@@ -101,7 +105,7 @@ TEST(port_failure, says_permission_denied_for_a_port_the_user_may_not_open) {
         GTEST_SKIP() << "needs root and setpriv to run a tool as another user";
     }
     tool_result r = run_tool(dir, setup);
-    std::string tool = program_path("lightload");
+    std::string tool = setup.program;  // its name as setpriv gives it
     ASSERT_TRUE(take_banner("lightload", r.err)) << r.err;
     std::string head = "Can't open " + port + "\n" + tool + ": " + port + ": Permission denied\n" +
                        tool + ": cannot open tty " + port + "\n" +

@@ -172,6 +172,17 @@ std::string program_path(const std::string& name) {
     return std::string(OMBRIX_BIN_DIR) + "/" + name;
 }
 
+std::string program_copy(const std::string& name, const scratch& dir) {
+    std::string copy = dir.file("copy_of_" + name);  // no dash: it names the tools plainly
+    std::error_code error;
+    std::filesystem::copy_file(program_path(name), copy,
+                               std::filesystem::copy_options::overwrite_existing, error);
+    if (error || chmod(copy.c_str(), 0755) != 0 || chmod(dir.path.c_str(), 0755) != 0) {
+        return "";
+    }
+    return copy;
+}
+
 bytes read_bytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -369,8 +380,11 @@ bool start_tool(const scratch& dir, const tool_setup& setup, tool_process& tool)
     }
     std::vector<std::string> env = environment_with(settings);
     const tool_launch& l = launch();
-    std::string path =
-        (std::filesystem::path(l.bin_dir) / (setup.name + l.suffix)).lexically_normal().string();
+    std::string path = !setup.program.empty()
+                           ? setup.program
+                           : (std::filesystem::path(l.bin_dir) / (setup.name + l.suffix))
+                                 .lexically_normal()
+                                 .string();
     std::vector<std::string> argv = {setup.name};
     if (!setup.runner.empty()) {
         argv = setup.runner;

@@ -50,6 +50,10 @@ struct scratch {
 
 // The path of one of the programs of the Linux build (a tool or handheld-sim).
 std::string program_path(const std::string& name);
+// A copy of the built program name in dir, which dir is opened up to other users for: the build
+// folder may lie where another user cannot reach it (a clone under a private folder). Its path,
+// or "" when it cannot be made.
+std::string program_copy(const std::string& name, const scratch& dir);
 
 // Whole-file helpers; reading a missing file gives an empty result.
 bytes read_bytes(const std::string& path);
@@ -131,7 +135,8 @@ struct tool_setup {
     // gets the tool's full path as its name). Both empty unless a test sets them.
     std::vector<std::string> env = {};
     std::vector<std::string> runner = {};
-    std::string cwd;  // its working directory; empty: the test's
+    std::string program;  // a copy of the program to run in its place; empty: the built one
+    std::string cwd;      // its working directory; empty: the test's
     tool_setup(std::string name_, std::vector<std::string> args_, std::string port_ = "",
                bool key_pipe_ = false, double limit = 20)
         : name(std::move(name_)),

@@ -407,6 +407,13 @@ struct host_run {
         std::vector<std::string> env =
             environment_with({"IRDEVICE=" + port, "AUXDEVICE=" + missing_aux(dir)});
         std::string path = program_path(tool);
+        if (run_as != 0) {
+            path = program_copy(tool, dir);
+            if (path.empty()) {
+                ADD_FAILURE() << "cannot copy " << tool << " for another user";
+                return false;
+            }
+        }
         started = now_s();
         pid = fork();
         if (pid == 0) {
