@@ -31,14 +31,14 @@ void model_receive(model_line& line, std::vector<uint8_t>& wire, std::vector<uin
             model_write(wire, command_frame(nak));  // cut short, like a bad checksum
             continue;
         }
+        uint8_t data[512];
+        if (model_data_body(line, data, n) != 0) {
+            model_write(wire, command_frame(nak));  // whatever its number says
+            continue;
+        }
         bool again = acked_any && block == static_cast<uint16_t>(expected - 1);
         if (block != 0xFFFF && block != expected && !again) {
             throw model_end{1};
-        }
-        uint8_t data[512];
-        if (model_data_body(line, data, n) != 0) {
-            model_write(wire, command_frame(nak));
-            continue;
         }
         if (again) {
             if (std::vector<uint8_t>(data, data + n) != acked) {
