@@ -47,6 +47,8 @@ struct peer {
     int last_answer = -1;       // the last ACK or NAK sent, to repeat after a silence
     bool announced = false;     // the tool's ENQ has come already, taken by a wait
     std::optional<frame> last;  // the last block accepted, to know it when it comes again
+    long spoilt_k = -1;         // the last block whose frame a fault spoilt
+    long copy_asked_k = -1;     // the last block whose correct frame was refused once, allowed
 };
 
 enum class got { frame, silence, closed };

@@ -96,8 +96,15 @@ bool accept_offer(peer& p, long k, const frame& f, const std::string& error,
 // Sends block b as a data frame (spoilt by its faults when spoil; a burst after it when burst)
 // and waits for the answer: true for ACK, when the block is counted. A NAK for a frame that no
 // fault spoilt is the tool's fault.
+//
+// After a frame it refused, the tool takes each of the next blocks only when two copies agree
+// (its checksum cannot see every change): one NAK for a correct frame of such a block is its due.
 bool offer_block(peer& p, const block& b, bool spoil, bool burst, int& refusals, sent_frame& sent) {
+    constexpr long blocks_checked_after_spoilt = 64;
     sent = send_block(p, b, spoil);
+    if (sent.altered) {
+        p.spoilt_k = b.k;
+    }
     if (burst) {
         send_burst(p, b.k);
     }
@@ -106,7 +113,14 @@ bool offer_block(peer& p, const block& b, bool spoil, bool burst, int& refusals,
         return true;
     }
     if (!sent.altered) {
-        refused_correct_frame(p, b, refusals);
+        bool checked = p.spoilt_k >= 0 && b.k >= p.spoilt_k &&
+                       b.k - p.spoilt_k < blocks_checked_after_spoilt && p.copy_asked_k != b.k;
+        if (checked) {
+            log_line("note: the tool asks for a second copy of block %s", hex4(b.number).c_str());
+            p.copy_asked_k = b.k;
+        } else {
+            refused_correct_frame(p, b, refusals);
+        }
     }
     return false;
 }

@@ -194,7 +194,8 @@ struct backup_fault {
     unsigned last_line;   // the last "block no" number, or -1u for none
     size_t special;       // the block whose exchange differs
     std::string special_plan;
-    size_t wire_blocks;  // the blocks whose exchange is on the wire (0: all)
+    size_t wire_blocks;    // the blocks whose exchange is on the wire (0: all)
+    bool refused = false;  // a frame of block special refused: the next blocks are checked
 };
 
 std::string bfh_dump(size_t flipped) {
@@ -225,8 +226,9 @@ TEST_P(backup_faults, end_as_each_fault_says) {
     EXPECT_EQ(r.tool.err, lines + c.message + kept_line("backup", r.target, c.kept));
     EXPECT_EQ(r.tool_file, head(source, c.kept));
     EXPECT_FALSE(r.target_made);
-    bytes wire =
-        area_wire(area_blocks(source), "SAEV", c.special, c.special_plan, 1, c.wire_blocks);
+    std::vector<area_block> blocks = area_blocks(source);
+    bytes wire = c.refused ? area_wire_checked(blocks, "SAEV", c.special, c.special_plan)
+                           : area_wire(blocks, "SAEV", c.special, c.special_plan, 1, c.wire_blocks);
     EXPECT_TRUE(r.rx == wire) << wire_text(r.rx).substr(0, 400) << "\n"
                               << wire_text(wire).substr(0, 400);
     if (c.wire_blocks == 0) {
@@ -244,10 +246,11 @@ INSTANTIATE_TEST_SUITE_P(
                      1},
         backup_fault{"badheader=0", 1, "backup: illegal header\n" + bfh_dump(0), 0, -1u, 1, "S", 1},
         // a data frame that fails its checksum, or is longer than 512: NAK, and the handheld
-        // announces and sends it again
-        backup_fault{"badsum=1", 1, short_600, 600, 0x5FE, 1, "SNSAEV", 0},
-        backup_fault{"badsum=4", 1, short_600, 600, 0x5FE, 4, "SNSAEV", 0},
-        backup_fault{"longlen=3", 1, short_600, 600, 0x5FE, 3, "SNSAEV", 0},
+        // announces and sends it again; from then on a block is taken on a second copy that
+        // agrees with the first
+        backup_fault{"badsum=1", 1, short_600, 600, 0x5FE, 1, "SNSNSAEV", 0, true},
+        backup_fault{"badsum=4", 1, short_600, 600, 0x5FE, 4, "SNSNSAEV", 0, true},
+        backup_fault{"longlen=3", 1, short_600, 600, 0x5FE, 3, "SNSNSAEV", 0, true},
         // the handheld refusing every verdict: the 20th refusal ends the backup
         backup_fault{"verdict-nak=3:20", 1, "backup: the handheld refused the verdict 20 times\n",
                      512, 0, 3, "SAE" + std::string(20, 'V'), 3},

@@ -347,7 +347,9 @@ TEST_P(fault_backup, ends_as_the_matrix_says) {
     EXPECT_EQ(r.err, c.err + kept_line("backup", run.target, c.kept));
     EXPECT_EQ(read_bytes(part_path(run.target)), head(run.source, c.kept));
     finish_sim(run.sim);
-    bytes wire = area_wire(area_blocks(run.source), "SAEV", c.special, c.special_plan);
+    std::vector<area_block> blocks = area_blocks(run.source);
+    bytes wire = c.special == 0 ? area_wire(blocks, "SAEV")
+                                : area_wire_checked(blocks, "SAEV", c.special, c.special_plan);
     EXPECT_TRUE(sim_rx(run.sim) == wire) << wire_text(sim_rx(run.sim)).substr(0, 400);
     EXPECT_EQ(run.sim.status, 0) << sim_log(run.sim);
 }
@@ -359,11 +361,12 @@ INSTANTIATE_TEST_SUITE_P(
         // the 600 bytes are said to be no whole data area)
         backup_case{"noise=1", 1, block_lines(0x5FE) + short_backup_message(769, 600), 600, 0, ""},
         backup_case{"noise=4", 1, block_lines(0x5FE) + short_backup_message(769, 600), 600, 0, ""},
-        // one data byte flipped, the checksum kept: NAK, and the block announced and sent again
+        // one data byte flipped, the checksum kept: NAK, and the block announced and sent again,
+        // taken on the second good copy, as each block is for a while
         backup_case{"corrupt=1", 1, block_lines(0x5FE) + short_backup_message(769, 600), 600, 1,
-                    "SNSAEV"},
+                    "SNSNSAEV"},
         backup_case{"corrupt=4", 1, block_lines(0x5FE) + short_backup_message(769, 600), 600, 4,
-                    "SNSAEV"}),
+                    "SNSNSAEV"}),
     [](const auto& p) { return param_name(p.param.fault); });
 
 // ---- a dropped data byte: the frame is one byte shorter than its length field ----
@@ -660,7 +663,8 @@ void interrupt_waiting(played_run& run) {
 // What follows a short frame once the handheld speaks again (here: it announces anew, as after
 // a time-out of its own). The first byte of its ENQ completes the checksum, which fails: NAK.
 // The other seven bytes of that ENQ are already in the port, ahead of the NAK's echoes, which
-// pass over them: that announcement is lost. The next ENQ gets its SYN, and the block is taken.
+// pass over them: that announcement is lost. The next ENQ gets its SYN; the line having spoilt
+// a frame, the block is taken once a second copy agrees with it.
 TEST(fault_drop, a_short_frame_is_refused_and_taken_again_when_the_handheld_speaks_again) {
     struct again_case {
         const char* tool;
@@ -674,7 +678,10 @@ TEST(fault_drop, a_short_frame_is_refused_and_taken_again_when_the_handheld_spea
     for (const again_case& c : {
              again_case{"optionsave",
                         block_a,
-                        {tool_says(A), handheld_says(E), tool_says(S),
+                        {tool_says(command_frame(NAK)), handheld_says(E), tool_says(S),
+                         handheld_says(data_frame(1, block_a)), tool_says(A), handheld_says(E),
+                         tool_says(S), handheld_says(data_frame(0xFFFF, block_b)),
+                         tool_says(command_frame(NAK)), handheld_says(E), tool_says(S),
                          handheld_says(data_frame(0xFFFF, block_b)), tool_says(A)},
                         both,
                         true},

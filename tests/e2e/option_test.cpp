@@ -322,11 +322,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(save_case{"", 0, "", 1300, "SA SA SA"},
                       save_case{"firstffff", 0, "", 512, "SA"},
                       save_case{"empty=2", 0, "", 1300, "SA SA SA SA"},
-                      // a bad checksum gets NAK; the block sent again is taken once
-                      save_case{"badsum=2", 0, "", 1300, "SA SN SA SA"},
-                      save_case{"corrupt=3", 0, "", 1300, "SA SA SN SA"},
+                      // a bad checksum gets NAK; from then on each block is taken once a
+                      // second copy agrees with the first, and written once
+                      save_case{"badsum=2", 0, "", 1300, "SA SN SN SA SN SA"},
+                      save_case{"corrupt=3", 0, "", 1300, "SA SA SN SN SA"},
                       // a length over 512 is refused like a bad checksum
-                      save_case{"longlen=2", 0, "", 1300, "SA SN SA SA"},
+                      save_case{"longlen=2", 0, "", 1300, "SA SN SN SA SN SA"},
                       // frames that open no block are passed over in silence
                       save_case{"stray=2", 0, "", 1300, "SA SA SA"},
                       save_case{"noise=2", 0, "", 1300, "SA SA SA"},

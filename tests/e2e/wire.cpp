@@ -209,4 +209,16 @@ bytes area_wire(const std::vector<area_block>& blocks, const std::string& plan, 
     return wire;
 }
 
+bytes area_wire_checked(const std::vector<area_block>& blocks, const std::string& plan,
+                        size_t special, const std::string& special_plan) {
+    constexpr size_t checked = 63;
+    size_t last = std::min(blocks.size(), special + checked);
+    bytes wire = area_wire(blocks, plan, special, special_plan, 1, special);
+    append(wire, area_wire(blocks, "SN" + plan, 0, "", special + 1, last));
+    if (last < blocks.size()) {
+        append(wire, area_wire(blocks, plan, 0, "", last + 1));
+    }
+    return wire;
+}
+
 }  // namespace e2e

@@ -77,4 +77,9 @@ std::vector<area_block> area_blocks(const bytes& source);
 bytes area_wire(const std::vector<area_block>& blocks, const std::string& plan, size_t special = 0,
                 const std::string& special_plan = "", size_t first = 1, size_t last = 0);
 
+// The same after a frame of block special was refused: the 63 blocks after it are each taken on
+// a second copy that agrees with the first ("SN" before plan).
+bytes area_wire_checked(const std::vector<area_block>& blocks, const std::string& plan,
+                        size_t special, const std::string& special_plan);
+
 }  // namespace e2e

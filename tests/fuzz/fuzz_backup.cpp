@@ -5,10 +5,11 @@
 // (fuzz_line.h).
 //
 // Invariants: the file holds exactly the data of the data phase's blocks that the tool answered
-// with ACK, in order, a block with the number and the bytes of the one before it only once, as
-// the model finds them (the header phase writes nothing and checks such a block once);
-// everything written (SYN, ACK, NAK, CAN and ENQ command frames, the verdict frames) is the
-// model's, byte for byte; the run ends as the model's, having taken the model's line items.
+// with ACK, in order, a block with the number and the bytes of the one before it only once, and
+// after a refused frame only a block two copies agree on, as the model finds them (the header phase
+// writes nothing and checks such a block once); everything written (SYN, ACK, NAK, CAN and ENQ
+// command frames, the verdict frames) is the model's, byte for byte; the run ends as the model's,
+// having taken the model's line items.
 
 #include "shared/header_blocks.h"
 #include "tests/fakes/fake_dos.h"
@@ -23,6 +24,7 @@ struct backup_model {
     std::vector<uint8_t> wire;
     std::vector<uint8_t> file;
     int header_blocks = 0;
+    model_copies copies;  // over both phases
 
     // The phase's consumer: the data phase appends the block to the file; the header phase wants
     // BFH, then BFE, and nothing after them.
@@ -69,12 +71,19 @@ struct backup_model {
                 if (++refusals == 20) {
                     throw model_end{1};
                 }
+                copies.refused();
                 model_write(wire, command_frame(nak));
                 continue;
             }
             refusals = 0;
             std::vector<uint8_t> data(body, body + n);
-            if (!taken_any || block != taken_number || data != taken) {
+            bool again = taken_any && block == taken_number && data == taken;
+            if (!again && !copies.agrees(block, data)) {
+                model_write(wire, command_frame(nak));
+                continue;
+            }
+            if (!again) {
+                copies.taken();
                 take(header_phase, data);
                 taken = data;
                 taken_number = block;
@@ -119,6 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     bool header_phase = (input.header[1] & 1) == 0;
     start_line(input.header[0], input.line);
     check_header_reset();
+    backup_start();
     memory_file output;
     int real_end = tool_status([&] {
         if (header_phase) {
@@ -127,7 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         receive_blocks(output.file(), write_file_block);
     });
     model_line line(input.line);
-    backup_model model{line, {}, {}, 0};
+    backup_model model{line, {}, {}, 0, {}};
     int model_end_status = model_status([&] {
         if (header_phase) {
             model.phase(true);

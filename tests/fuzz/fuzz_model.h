@@ -190,6 +190,36 @@ inline int model_wait_data(model_line& line, uint8_t* buffer, uint16_t* length) 
     return model_data_body(line, buffer, *length);
 }
 
+// A receiver's wish for a second copy, after it refused a frame: for the next 64 blocks taken,
+// one is taken only when it agrees (number and bytes) with the copy before it; the 20th copy
+// that agrees with none before it ends the run.
+struct model_copies {
+    int blocks_left = 0;
+    bool held = false;
+    int count = 0;
+    uint16_t number = 0;
+    std::vector<uint8_t> data;
+
+    void refused() { blocks_left = 64; }
+    bool agrees(uint16_t block, const std::vector<uint8_t>& copy) {
+        if (blocks_left == 0 || (held && block == number && copy == data)) {
+            return true;
+        }
+        if (++count == 20) {
+            throw model_end{1};
+        }
+        held = true;
+        number = block;
+        data = copy;
+        return false;
+    }
+    void taken() {
+        held = false;
+        count = 0;
+        blocks_left = blocks_left > 0 ? blocks_left - 1 : 0;
+    }
+};
+
 // The two header blocks of backup and restore, as their bytes are listed.
 inline std::vector<uint8_t> model_bfh() {
     return {0x42, 0x46, 0x48, 0x61, 0x6C, 0x6C, 0x64, 0x61, 0x74, 0x61, 0x20, 0x20, 0x62, 0x69,

@@ -3,7 +3,8 @@
 // Header: the settings byte; the line follows (fuzz_line.h).
 //
 // Invariants: the file holds exactly the data of the frames that the tool answered with ACK, in
-// order, the last one sent again after its ACK only once, as the model finds them; the answers
+// order, the last one sent again after its ACK only once, and after a refused frame only a
+// block two copies agree on, as the model finds them; the answers
 // written (SYN, ACK and NAK command frames) are the model's, byte for byte; the run ends as the
 // model's, having taken the model's line items.
 
@@ -18,6 +19,7 @@ void model_receive(model_line& line, std::vector<uint8_t>& wire, std::vector<uin
     uint16_t expected = 1;
     std::vector<uint8_t> acked;
     bool acked_any = false;
+    model_copies copies;
     for (;;) {
         uint8_t kind = 0;
         uint8_t code = 0;
@@ -28,20 +30,31 @@ void model_receive(model_line& line, std::vector<uint8_t>& wire, std::vector<uin
         uint16_t n = 0;
         if (!model_answer_and_await_data(line, wire, &kind, &code) ||
             !model_data_header(line, &block, &n)) {
+            copies.refused();
             model_write(wire, command_frame(nak));  // cut short, like a bad checksum
             continue;
         }
         uint8_t data[512];
         if (model_data_body(line, data, n) != 0) {
+            copies.refused();
             model_write(wire, command_frame(nak));  // whatever its number says
             continue;
         }
+        std::vector<uint8_t> copy(data, data + n);
         bool again = acked_any && block == static_cast<uint16_t>(expected - 1);
+        bool repeat = again && copy == acked;
+        if (!repeat) {
+            if (!copies.agrees(block, copy)) {
+                model_write(wire, command_frame(nak));  // judged once a second copy agrees
+                continue;
+            }
+            copies.taken();
+        }
         if (block != 0xFFFF && block != expected && !again) {
             throw model_end{1};
         }
         if (again) {
-            if (std::vector<uint8_t>(data, data + n) != acked) {
+            if (!repeat) {
                 throw model_end{1};
             }
             model_write(wire, command_frame(ack));  // our ACK was lost: again, not written

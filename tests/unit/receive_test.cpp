@@ -56,6 +56,7 @@ class receive_test : public link_test {
         open_driver();
         fake.input_ends = true;  // a tool that waits for more than the script ends with 99
         check_header_reset();
+        backup_start();
         if (file != nullptr) {
             std::fclose(file);
         }
@@ -109,13 +110,16 @@ TEST_F(receive_test, backup_refuses_a_bad_data_frame_and_takes_the_block_again) 
         if (std::string(c.name) == "cut_short") {
             fake_pause(4000);  // the receive time-out inside the frame
         }
+        // The line has spoilt a frame: the first good copy is held and refused, the second,
+        // agreeing, is taken.
+        fake_send(joined({E, good}));
         fake_send(block_exchange(good));
         int16_t result = -1;
         captured r = capture([&] { result = receive_blocks(file, write_file_block); });
         EXPECT_EQ(r.status, -1) << r.message;
         EXPECT_EQ(result, 1);
         EXPECT_EQ(r.err, "");
-        EXPECT_EQ(fake.wire, joined({S, N, S, A, E, verdict(0xFFFF)}));
+        EXPECT_EQ(fake.wire, joined({S, N, S, N, S, A, E, verdict(0xFFFF)}));
         EXPECT_EQ(file_data(), data);
         EXPECT_TRUE(fake_line_left().empty());
     }
@@ -124,15 +128,16 @@ TEST_F(receive_test, backup_refuses_a_bad_data_frame_and_takes_the_block_again) 
 TEST_F(receive_test, backup_ends_at_the_twentieth_bad_frame_in_a_row) {
     const bytes data = pattern(30, 9);
     const bytes bad = joined({E, with_bad_sum(1, data)});
-    // 19 bad frames, the good one, then 20 bad ones of the next block: the count starts again
-    // at each block taken.
+    // 19 bad frames, the good one twice (its second copy), then 20 bad ones of the next block:
+    // the count starts again at each good frame.
     fake_send(repeated(bad, 19));
+    fake_send(joined({E, data_frame(1, data)}));
     fake_send(block_exchange(data_frame(1, data)));
     fake_send(repeated(bad, 20));
     captured r = capture([&] { receive_blocks(file, write_file_block); });
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "block no 0000\ntool: check sum error\n");
-    EXPECT_EQ(fake.wire, joined({repeated(joined({S, N}), 19), S, A, E, verdict(2),
+    EXPECT_EQ(fake.wire, joined({repeated(joined({S, N}), 20), S, A, E, verdict(2),
                                  repeated(joined({S, N}), 19), S}));
     EXPECT_EQ(file_data(), data);
 }
@@ -395,19 +400,23 @@ TEST_F(receive_test, optionsave_acknowledges_its_last_block_again_and_writes_it_
          "tool: sequence error\n",
          joined({S, A, S, A, S}),
          joined({a, b})},
-        // A number the line changed fails the checksum too: refused, not a sequence error.
+        // A number the line changed fails the checksum too: refused, not a sequence error. Each
+        // block after it is taken on a second copy.
         {"bad_frame_out_of_order",
-         {data_frame(1, a), with_bad_sum(7, b), data_frame(2, b), data_frame(0xFFFF, {})},
+         {data_frame(1, a), with_bad_sum(7, b), data_frame(2, b), data_frame(2, b),
+          data_frame(0xFFFF, {}), data_frame(0xFFFF, {})},
          -1,
          "",
-         joined({S, A, S, N, S, A, S, A}),
+         joined({S, A, S, N, S, N, S, A, S, N, S, A}),
          joined({a, b})},
-        // A repeat that fails its checksum is refused like any bad frame.
+        // A repeat that fails its checksum is refused like any bad frame; a good repeat needs
+        // no second copy.
         {"bad_repeat",
-         {data_frame(1, a), with_bad_sum(1, a), data_frame(1, a), data_frame(0xFFFF, {})},
+         {data_frame(1, a), with_bad_sum(1, a), data_frame(1, a), data_frame(0xFFFF, {}),
+          data_frame(0xFFFF, {})},
          -1,
          "",
-         joined({S, A, S, N, S, A, S, A}),
+         joined({S, A, S, N, S, A, S, N, S, A}),
          a},
     };
     for (const option_case& c : cases) {
@@ -422,6 +431,123 @@ TEST_F(receive_test, optionsave_acknowledges_its_last_block_again_and_writes_it_
         EXPECT_EQ(fake.wire, c.wire);
         EXPECT_EQ(file_data(), c.file);
     }
+}
+
+// ---- both: the second copy after a spoilt frame ----
+
+// Two changes that cancel in the 16-bit sum: the frame passes its checksum.
+bytes cancelled(const bytes& data) {
+    bytes spoilt = data;
+    spoilt[3] = static_cast<uint8_t>(spoilt[3] + 1);
+    spoilt[9] = static_cast<uint8_t>(spoilt[9] - 1);
+    return spoilt;
+}
+
+TEST_F(receive_test, after_a_spoilt_frame_a_block_is_taken_when_two_copies_agree) {
+    const bytes a = pattern(30, 1);
+    const bytes b = pattern(30, 2);
+    struct copy_case {
+        const char* name;
+        bool backup;  // else optionsave
+        std::vector<bytes> frames;
+        int status;
+        const char* err;
+        bytes wire;
+        bytes file;
+    };
+    const copy_case cases[] = {
+        // the frame the sum cannot see is held, and the right copy after it disagrees: only
+        // the third copy, agreeing with the second, is taken
+        {"backup_cancelled_changes",
+         true,
+         {with_bad_sum(0xFFFF, a), data_frame(0xFFFF, cancelled(a)), data_frame(0xFFFF, a),
+          joined({data_frame(0xFFFF, a), S, A})},
+         -1,
+         "",
+         joined({S, N, S, N, S, N, S, A, E, verdict(0xFFFF)}),
+         a},
+        {"optionsave_cancelled_changes",
+         false,
+         {data_frame(1, a), with_bad_sum(0xFFFF, b), data_frame(0xFFFF, cancelled(b)),
+          data_frame(0xFFFF, b), data_frame(0xFFFF, b)},
+         -1,
+         "",
+         joined({S, A, S, N, S, N, S, N, S, A}),
+         joined({a, b})},
+        // a number the line changed, outside the sum, is held like any copy, not judged
+        {"optionsave_changed_number",
+         false,
+         {data_frame(1, a), with_bad_sum(2, b), data_frame(9, b), data_frame(2, b),
+          data_frame(2, b), data_frame(0xFFFF, {}), data_frame(0xFFFF, {})},
+         -1,
+         "",
+         joined({S, A, S, N, S, N, S, N, S, A, S, N, S, A}),
+         joined({a, b})},
+        // two copies that agree on a wrong number: the handheld's own, out of order
+        {"optionsave_agreed_wrong_number",
+         false,
+         {data_frame(1, a), with_bad_sum(2, b), data_frame(9, b), data_frame(9, b)},
+         1,
+         "tool: sequence error\n",
+         joined({S, A, S, N, S, N, S}),
+         a},
+    };
+    for (const copy_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        for (const bytes& frame : c.frames) {
+            fake_send(joined({E, frame}));
+        }
+        captured r = capture([&] {
+            if (c.backup) {
+                receive_blocks(file, write_file_block);
+            } else {
+                receive_option_file(file);
+            }
+        });
+        EXPECT_EQ(r.status, c.status) << r.message;
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(fake.wire, c.wire);
+        EXPECT_EQ(file_data(), c.file);
+    }
+}
+
+// 64 blocks after the spoilt frame are checked; then the exchange is the clean line's again.
+TEST_F(receive_test, the_second_copy_is_asked_for_64_blocks_after_a_spoilt_frame) {
+    std::vector<bytes> blocks;
+    bytes all;
+    for (uint16_t n = 1; n <= 65; n++) {
+        blocks.push_back(pattern(8, static_cast<uint8_t>(n)));
+        all = joined({all, blocks.back()});
+    }
+    fake_send(joined({E, with_bad_sum(1, blocks[0])}));
+    bytes wire = joined({S, N});
+    for (uint16_t n = 1; n <= 65; n++) {
+        int sent = n <= 64 ? 2 : 1;
+        for (int i = 0; i < sent; i++) {
+            fake_send(joined({E, data_frame(n, blocks[n - 1])}));
+        }
+        wire = joined({wire, n <= 64 ? joined({S, N, S, A}) : joined({S, A})});
+    }
+    fake_send(joined({E, data_frame(0xFFFF, {})}));
+    wire = joined({wire, S, A});
+    captured r = capture([&] { receive_option_file(file); });
+    EXPECT_EQ(r.status, -1) << r.message;
+    EXPECT_EQ(fake.wire, wire);
+    EXPECT_EQ(file_data(), all);
+}
+
+// Copies that never agree end the run rather than take one of them or wait for ever.
+TEST_F(receive_test, twenty_copies_that_never_agree_end_the_backup) {
+    fake_send(joined({E, with_bad_sum(1, pattern(20, 0))}));
+    for (uint8_t i = 1; i <= 20; i++) {
+        fake_send(joined({E, data_frame(1, pattern(20, i))}));
+    }
+    captured r = capture([&] { receive_blocks(file, write_file_block); });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "tool: no two copies of a block agree: the line is too noisy\n");
+    EXPECT_EQ(fake.wire, joined({repeated(joined({S, N}), 20), S}));
+    EXPECT_EQ(file_data(), bytes{});
 }
 
 // ---- both: an ENQ between the SYN and the data frame ----

@@ -4,6 +4,7 @@
 
 #include "platform/dos.h"
 #include "shared/announce.h"
+#include "shared/copy_check.h"
 #include "shared/header_blocks.h"
 #include "toolkit/frame_reader.h"
 #include "toolkit/frame_writer.h"
@@ -17,6 +18,9 @@ int64_t area_bytes = 0;
 
 // Bad frames in a row, or refusals of one verdict, before the line counts as hopeless.
 constexpr int max_refusals = 20;
+
+// Kept over both phases: a line that spoilt a header frame spoils data frames too.
+copy_check copies;
 
 }  // namespace
 
@@ -59,6 +63,7 @@ int16_t receive_blocks(std::FILE* file, block_consumer consumer) {
             if (++refusals == max_refusals) {
                 tool_fail("%s: check sum error\n");
             }
+            copy_check_spoilt(copies);
             tty_write_command(NAK);
             continue;
         }
@@ -66,7 +71,12 @@ int16_t receive_blocks(std::FILE* file, block_consumer consumer) {
         // The same block again, its verdict lost: answered in full, kept once.
         bool again = taken_any && block_number == taken_number && length == taken_length &&
                      std::memcmp(buffer, taken, length) == 0;
+        if (!again && copy_check_agrees(copies, block_number, buffer, length) == 0) {
+            tty_write_command(NAK);
+            continue;
+        }
         if (!again) {
+            copy_check_taken(copies);
             consumer(block_number, buffer, length, file);
             std::memcpy(taken, buffer, length);
             taken_length = length;
@@ -120,9 +130,14 @@ void write_file_block(uint16_t block_number, const uint8_t* data, uint16_t lengt
     area_bytes += length;
 }
 
-void receive_backup(std::FILE* file) {
+void backup_start() {
     area_blocks = 0;
     area_bytes = 0;
+    copies = copy_check{};
+}
+
+void receive_backup(std::FILE* file) {
+    backup_start();
     receive_blocks(nullptr, check_header_block);
     progress_status_start(data_phase_blocks);
     int16_t whole = receive_blocks(file, write_file_block);

@@ -18,8 +18,12 @@ using block_consumer = void (*)(uint16_t block_number, const uint8_t* data, uint
 // the handheld sends it again; the 20th such frame in a row ends the program with "check sum
 // error", and so does a verdict refused 20 times in a row, with its own message. A block with
 // the number and the bytes of the one before is answered again but not handed to the consumer
-// again. Failures end the program.
+// again. After a frame refused, each of the next blocks is taken on a second copy that agrees
+// with the first (the first is answered NAK), over both phases: see copy_check. Failures end the
+// program.
 int16_t receive_blocks(std::FILE* file, block_consumer consumer);
+// A backup's start: nothing received yet, and the line not yet known to spoil frames.
+void backup_start();
 // The consumer of the data phase: the "block no" line and the data appended to the file.
 void write_file_block(uint16_t block_number, const uint8_t* data, uint16_t length, std::FILE* file);
 // Both phases: the header blocks checked, then the data area into the file. A data phase ended

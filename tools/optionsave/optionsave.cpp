@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "shared/announce.h"
+#include "shared/copy_check.h"
 #include "toolkit/frame_reader.h"
 #include "toolkit/frame_writer.h"
 
@@ -13,6 +14,7 @@ void receive_option_file(std::FILE* file) {
     uint16_t acked_length = 0;
     bool acked_any = false;
     uint16_t expected = 1;
+    copy_check copies;
     for (;;) {
         uint8_t kind = 0;
         uint8_t code = 0;
@@ -23,21 +25,32 @@ void receive_option_file(std::FILE* file) {
         uint16_t block_number = 0;
         uint16_t length = 0;
         if (answer_and_await_data() == 0 || tty_read_data_header(&block_number, &length) == 0) {
+            copy_check_spoilt(copies);
             tty_write_command(NAK);
             continue;
         }
         // The checksum is looked at first: the block number is not covered by it, so a frame
         // that fails it may carry a number the line changed, and is refused like any bad frame.
         if (tty_read_data_body(buffer, length) != 0) {
+            copy_check_spoilt(copies);
             tty_write_command(NAK);
             continue;
         }
         bool again = acked_any && block_number == static_cast<uint16_t>(expected - 1);
+        bool repeat = again && length == acked_length && std::memcmp(buffer, acked, length) == 0;
+        // On a line that spoils frames, the number is judged on a block that two copies agree on.
+        if (!repeat) {
+            if (copy_check_agrees(copies, block_number, buffer, length) == 0) {
+                tty_write_command(NAK);
+                continue;
+            }
+            copy_check_taken(copies);
+        }
         if (block_number != last_block && block_number != expected && !again) {
             tool_fail("%s: sequence error\n");
         }
         if (again) {
-            if (length != acked_length || std::memcmp(buffer, acked, length) != 0) {
+            if (!repeat) {
                 tool_fail("%s: sequence error\n");
             }
             tty_write_command(ACK);
