@@ -1,6 +1,7 @@
 // The answering role against a scripted tool on the pseudo-terminal: how it answers repeated
 // announcements, and how it recovers under garble. A garble rate too high to ever change a byte
-// turns the recovery on while the line stays clean, so each loss is the script's own doing.
+// turns the recovery on while the line stays clean, so each loss is the script's own doing. The
+// announcing role, option-send, against a scripted receiver: which refusals it takes as due.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -10,6 +11,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -21,7 +23,7 @@
 
 namespace {
 
-enum step_kind { send_command_frame, send_data_frame, expect_command };
+enum step_kind { send_command_frame, send_data_frame, expect_command, expect_data };
 
 struct step {
     step_kind kind;
@@ -37,6 +39,9 @@ step data(uint16_t block) {
 }
 step expect(uint8_t code) {
     return {expect_command, code};
+}
+step expect_data_frame() {
+    return {expect_data};
 }
 
 // Writes bytes and reads their echoes back.
@@ -89,6 +94,7 @@ int play_tool(const std::string& slave, const std::vector<step>& script) {
         uint8_t code = 0;
         bool ok = s.kind == send_command_frame ? send(fd, encode_command(s.code))
                   : s.kind == send_data_frame  ? send(fd, encode_data(s.block, abc, 3))
+                  : s.kind == expect_data      ? next_command(fd, d, code) && code == 0xFF
                                                : next_command(fd, d, code) && code == s.code;
         if (!ok) {
             return static_cast<int>(i) + 1;
@@ -102,7 +108,9 @@ struct role_case {
     const char* name;
     std::vector<std::string> faults;
     std::vector<step> script;
-    const char* file;  // what the role writes
+    const char* file;  // what the role writes, or what option-send sends
+    const char* role = "option-receive";
+    int status = exit_ok;
 };
 
 class answering_role : public testing::TestWithParam<role_case> {};
@@ -110,7 +118,11 @@ class answering_role : public testing::TestWithParam<role_case> {};
 TEST_P(answering_role, follows_the_script) {
     const role_case& c = GetParam();
     ASSERT_TRUE(log_open("/dev/null"));
-    role_job job{role_find("option-receive"), testing::TempDir() + "sim_roles_" + c.name, {}, {}};
+    bool sending = std::string(c.role) == "option-send";
+    role_job job{role_find(c.role), testing::TempDir() + "sim_roles_" + c.name, {}, {}};
+    if (sending) {
+        job.input.assign(c.file, c.file + std::strlen(c.file));
+    }
     line_settings set;
     for (const std::string& text : c.faults) {
         fault f{};
@@ -136,9 +148,28 @@ TEST_P(answering_role, follows_the_script) {
     line_shutdown(ln);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
         << "the tool's step " << WEXITSTATUS(status) << " went otherwise";
-    EXPECT_EQ(end.status, exit_ok) << end.text;
-    std::ifstream in(job.file, std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.file);
+    EXPECT_EQ(end.status, c.status) << end.text;
+    if (!sending) {
+        std::ifstream in(job.file, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.file);
+    }
+}
+
+// The receiver's part of one block as option-send sends it: its ENQ, our SYN, its data frame,
+// then our answer.
+std::vector<step> offered(uint8_t answer) {
+    return {expect(cmd_enq),
+            {send_command_frame, cmd_syn},
+            expect_data_frame(),
+            {send_command_frame, answer}};
+}
+
+std::vector<step> joined_steps(std::initializer_list<std::vector<step>> parts) {
+    std::vector<step> all;
+    for (const auto& part : parts) {
+        all.insert(all.end(), part.begin(), part.end());
+    }
+    return all;
 }
 
 const std::string quiet = "garble=" + std::to_string(LONG_MAX);
@@ -168,7 +199,27 @@ INSTANTIATE_TEST_SUITE_P(
                   {quiet},
                   {enq(), expect(cmd_syn), data(1), expect(cmd_ack), expect(cmd_ack), enq(),
                    expect(cmd_syn), data(0xFFFF), expect(cmd_ack), expect(cmd_ack)},
-                  "abcabc"}),
+                  "abcabc"},
+        // After the frame it spoilt, one NAK of the correct frame is the receiver's ask for a
+        // second copy; a second one is the receiver's fault.
+        role_case{"a_second_copy_after_a_spoilt_frame_is_due",
+                  {"badsum=1"},
+                  joined_steps({offered(cmd_nak), offered(cmd_nak), offered(cmd_ack)}),
+                  "abc",
+                  "option-send"},
+        role_case{
+            "a_second_refusal_of_the_correct_frame_is_a_fault",
+            {"badsum=1"},
+            joined_steps({offered(cmd_nak), offered(cmd_nak), offered(cmd_nak), offered(cmd_ack)}),
+            "abc",
+            "option-send",
+            exit_protocol},
+        role_case{"no_second_copy_is_due_on_a_clean_line",
+                  {},
+                  joined_steps({offered(cmd_nak), offered(cmd_ack)}),
+                  "abc",
+                  "option-send",
+                  exit_protocol}),
     [](const testing::TestParamInfo<role_case>& p) { return std::string(p.param.name); });
 
 }  // namespace
