@@ -13,7 +13,9 @@ constexpr int64_t hang_up_linger_ns = 200'000'000;  // lets the tool take a half
 constexpr int max_refusals = 8;  // refusals of one block, caused by the tool, before giving up
 constexpr int max_noisy_refusals = 64;       // the same under garble, where the line causes them
 constexpr int64_t stall_ns = enq_resend_ns;  // garble: silence after which a role recovers
-constexpr int max_stalls = 8;                // garble: silences in a row before giving up
+// garble: silences before a block goes through, then the run is given up. A block may take many
+// copies on a noisy line (a tool asks for a second one), and a copy cut short costs a silence.
+constexpr int max_stalls = 20;
 constexpr int syn_tries = 3;                 // garble: unanswered ENQs before the data goes
 constexpr int64_t late_limit_ns = 4 * stall_ns;  // fault late: the longest wait for a resend
 
@@ -239,7 +241,7 @@ bool accept_clean(const peer& p, const frame& f) {
 
 void stall(peer& p) {
     if (++p.stalls > max_stalls) {
-        fail("no answer from the tool in " + std::to_string(max_stalls) + " silences in a row");
+        fail("no block went through in " + std::to_string(max_stalls) + " silences");
     }
 }
 

@@ -123,6 +123,18 @@ void tool_fail(const char* format) {
     dos_exit(1);
 }
 
+void note_frames_sent_again(int32_t count, const char* check) {
+    if (count <= 0) {
+        return;
+    }
+    progress_status_end();
+    progress_break();
+    std::fprintf(stderr,
+                 "%s: the line damaged %ld %s on the way (sent again); a checksum cannot catch "
+                 "every damage: to be sure, %s and compare\n",
+                 program_name, static_cast<long>(count), count == 1 ? "frame" : "frames", check);
+}
+
 int16_t file_put_block(std::FILE* file, const uint8_t* data, uint16_t n) {
     if (n > 0 && std::fwrite(data, 1, n, file) < n) {
         return 0;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 
 #include "toolkit/settings.h"
 
@@ -32,6 +33,15 @@ struct tool_description {
 
 // Writes a tool's message, a format with the program's name, and ends the program with status 1.
 [[noreturn]] void tool_fail(const char* format);
+
+// After a sending tool's transfer that the handheld took whole: says how many frames the line
+// damaged on the way (each sent again), if any, and how to make sure of the handheld's copy
+// (check: "back it up", say), since a 16-bit sum cannot see every damage. count saturates.
+void note_frames_sent_again(int32_t count, const char* check);
+// One more frame sent again, counted without overflow.
+inline void count_frame_sent_again(int32_t& count) {
+    count = count < std::numeric_limits<int32_t>::max() ? count + 1 : count;
+}
 
 // The main routine of a tool: returns the exit status.
 int run_tool(const tool_description& tool, int argc, char** argv);

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 
 #include "harness.h"
 #include "load_cases.h"
@@ -336,7 +337,16 @@ TEST_P(restore_faults, resend_the_same_block) {
     area_run r = run_area("restore", source, c.faults());
     EXPECT_EQ(r.tool.status, 0);
     ASSERT_TRUE(take_banner("restore", r.tool.err)) << r.tool.err;
-    EXPECT_EQ(r.tool.err, area_size_warning(600) + block_lines(0x600));
+    // Each group of the plan but the last that sent the block is a refusal.
+    std::istringstream groups(c.special_plan);
+    std::string group;
+    int refused = 0;
+    while (groups >> group) {
+        refused += group.find('D') != std::string::npos ? 1 : 0;
+    }
+    refused--;
+    EXPECT_EQ(r.tool.err,
+              area_size_warning(600) + block_lines(0x600) + sent_again_note("restore", refused));
     EXPECT_EQ(r.sim_file, source);
     bytes wire = area_wire(area_blocks(source), "EDSA", c.special, c.special_plan);
     EXPECT_TRUE(r.rx == wire) << wire_text(r.rx).substr(0, 400);

@@ -314,10 +314,12 @@ TEST_P(fault_nak_storms, send_the_block_51_times) {
 INSTANTIATE_TEST_SUITE_P(
     matrix, fault_nak_storms,
     ::testing::Values(storm_case{"optionload", "option-receive", "nakn=1:50", 1000, 63, 60,
-                                 progress_text(51), optionload_storm_wire, optionload_storm_copy},
+                                 progress_text(51) + sent_again_note("optionload", 50),
+                                 optionload_storm_wire, optionload_storm_copy},
                       storm_case{"restore", "restore-receive", "nakn=3:50", 600, 65, 120,
-                                 area_size_warning(600) + block_lines(0x600), restore_storm_wire,
-                                 restore_storm_copy}),
+                                 area_size_warning(600) + block_lines(0x600) +
+                                     sent_again_note("restore", 50),
+                                 restore_storm_wire, restore_storm_copy}),
     [](const auto& p) { return std::string(p.param.tool); });
 
 // ---- backup: noise and a corrupted byte ----

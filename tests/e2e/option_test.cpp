@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sstream>
 
 #include "harness.h"
 #include "load_cases.h"
@@ -127,7 +128,15 @@ TEST_P(optionload_answers, resend_and_complete) {
     optionload_result r = run_optionload(source, {}, GetParam().sim_options());
     EXPECT_EQ(r.tool.status, 0);
     ASSERT_TRUE(take_banner("optionload", r.tool.err)) << r.tool.err;
-    EXPECT_EQ(r.tool.err, progress_text(c.marks));
+    // A block sent again: a group of the plan that repeats the one before it.
+    std::istringstream groups(GetParam().plan);
+    std::string group, before;
+    int refused = 0;
+    while (groups >> group) {
+        refused += group.size() > 1 && group == before ? 1 : 0;
+        before = group;
+    }
+    EXPECT_EQ(r.tool.err, progress_text(c.marks) + sent_again_note("optionload", refused));
     EXPECT_EQ(r.rx, option_wire(GetParam().plan, c.numbers, payloads)) << wire_text(r.rx);
     EXPECT_EQ(r.received, joined(payloads));
     EXPECT_EQ(r.sim_status, 0) << r.log;

@@ -66,6 +66,18 @@ std::string progress_text(int marks, bool finished) {
     return text;
 }
 
+std::string sent_again_note(const std::string& tool, int count) {
+    if (count == 0) {
+        return "";
+    }
+    std::string check = tool == "restore" ? "back the handheld up with backup"
+                                          : "save it back with optionsave";
+    return tool + ": the line damaged " + std::to_string(count) +
+           (count == 1 ? " frame" : " frames") +
+           " on the way (sent again); a checksum cannot catch every damage: to be sure, " + check +
+           " and compare\n";
+}
+
 std::string area_size_warning(size_t size) {
     constexpr size_t area = 393216;
     std::string held = "restore: the file holds " + std::to_string(size) + " bytes, ";

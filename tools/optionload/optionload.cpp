@@ -3,15 +3,27 @@
 #include "shared/load_blocks.h"
 #include "toolkit/frame_writer.h"
 
+namespace {
+
+int32_t sent_again = 0;  // blocks the handheld refused
+
+}  // namespace
+
 void send_option_block(uint16_t block_number, const uint8_t* buffer, uint16_t n) {
-    do {
+    for (;;) {
         tty_wait_command(ENQ, SYN, -1);
         tty_write_data(block_number, buffer, n);
-    } while (tty_wait_command(-1, ACK, NAK) == 0);
+        if (tty_wait_command(-1, ACK, NAK) != 0) {
+            return;
+        }
+        count_frame_sent_again(sent_again);
+    }
 }
 
 void send_option_file(std::FILE* file) {
+    sent_again = 0;
     load_file_blocks(file, {'I', 'i', send_option_block, nullptr, false});
+    note_frames_sent_again(sent_again, "save it back with optionsave");
 }
 
 const tool_description optionload_tool = {

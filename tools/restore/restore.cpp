@@ -13,6 +13,9 @@ namespace {
 
 constexpr uint16_t end_counter = 0x601;  // after 768 data frames numbered 1, 3, ..., 0x5FF
 
+// Blocks and verdicts the line damaged, over both phases.
+int32_t sent_again = 0;
+
 // The handheld's verdict on the block just sent: a well-formed frame whose first byte is ACK.
 // An empty verdict carries no ACK and counts as a refusal.
 bool verdict_is_ack() {
@@ -40,6 +43,7 @@ void send_blocks(std::FILE* file, block_source source) {
             // means its ACK was lost on the line.
             int16_t answer = tty_wait_answer(ACK, NAK, ENQ);
             if (answer == 0) {
+                count_frame_sent_again(sent_again);
                 continue;
             }
             if (answer == 1) {
@@ -49,6 +53,7 @@ void send_blocks(std::FILE* file, block_source source) {
             if (verdict_is_ack()) {
                 break;
             }
+            count_frame_sent_again(sent_again);
         }
         tty_write_command(ACK);
         if (block_counter != last_block) {
@@ -127,10 +132,12 @@ void refuse_an_empty_file(std::FILE* file, const char* name) {
 }
 
 void send_restore(std::FILE* file) {
+    sent_again = 0;
     warn_if_not_an_area(file);
     send_blocks(nullptr, next_header_block);
     progress_status_start(data_phase_blocks);
     send_blocks(file, next_file_block);
+    note_frames_sent_again(sent_again, "back the handheld up with backup");
 }
 
 const tool_description restore_tool = {
