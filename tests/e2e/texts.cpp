@@ -70,8 +70,8 @@ std::string sent_again_note(const std::string& tool, int count) {
     if (count == 0) {
         return "";
     }
-    std::string check = tool == "restore" ? "back the handheld up with backup"
-                                          : "save it back with optionsave";
+    std::string check =
+        tool == "restore" ? "back the handheld up with backup" : "save it back with optionsave";
     return tool + ": the line damaged " + std::to_string(count) +
            (count == 1 ? " frame" : " frames") +
            " on the way (sent again); a checksum cannot catch every damage: to be sure, " + check +
