@@ -16,7 +16,7 @@ constexpr int64_t stall_ns = enq_resend_ns;  // garble: silence after which a ro
 // garble: silences before a block goes through, then the run is given up. A block may take many
 // copies on a noisy line (a tool asks for a second one), and a copy cut short costs a silence.
 constexpr int max_stalls = 20;
-constexpr int syn_tries = 3;                 // garble: unanswered ENQs before the data goes
+constexpr int syn_tries = 3;                     // garble: unanswered ENQs before the data goes
 constexpr int64_t late_limit_ns = 4 * stall_ns;  // fault late: the longest wait for a resend
 
 // The tools send nothing but whole command and data frames of up to 512 data bytes. Returns

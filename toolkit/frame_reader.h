@@ -8,8 +8,9 @@
 
 #include "toolkit/frames.h"
 
-// The line counts as quiet after this many polls in a row that bring no byte.
-inline constexpr int quiet_polls = 3;
+// The line counts as quiet after this many polls in a row that bring no byte (160 ms on a POSIX
+// host): an echo that a busy machine or an adapter holds back for less is not taken as lost.
+inline constexpr int quiet_polls = 8;
 
 void tty_read_char(uint8_t* byte);                         // one byte, waiting as long as needed
 void tty_read_word(uint16_t* word);                        // two bytes, low first
