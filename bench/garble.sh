@@ -7,11 +7,13 @@
 # after it, a third of the time each. Each run must end by itself: status 0 with the file
 # identical, or status 1 (with the tool's message, or none for an abort byte). Counted apart: a
 # run that reports success with a wrong file ("WRONG"), one still running at its time limit
-# ("HUNG", stopped with SIGINT), one that sent more than 4 times the bytes of a clean run
-# ("STORM").
+# ("HUNG", stopped with SIGINT), one that sent more than 4 times the bytes per frame heard from
+# the handheld that a clean run sent ("STORM": a tool that goes on sending while the handheld
+# is silent; a noisy line makes both sides send more, and a receiving tool asks for a second
+# copy of a block after a bad frame, which the handheld answers with its frame).
 #
 # Per run one line: tool, fault, rate, seed, outcome, status, wall seconds, bytes the tool sent,
-# the tool's last message. Then per tool, fault and rate: the runs, how many completed (status
+# frames the handheld sent, the tool's last message. Then per tool, fault and rate: the runs, how many completed (status
 # 0, identical), how many ended with status 1, the wrong, hung and stormy ones, the median and
 # the worst wall time, and the median over the clean run's time (taken in the same run).
 #
@@ -137,10 +139,11 @@ trial() {
     else
         outcome=OTHER
     fi
-    local sent
+    local sent heard
     sent=$(size "$dir/rx")
-    printf '%s %s %s %s %s %s %s %s %s\n' "$tool" "$kind" "$rate" "$seed" "$outcome" "$status" \
-        "$wall" "$sent" "${message:--}"
+    heard=$(grep -c '^tx ' "$dir/log" || true)
+    printf '%s %s %s %s %s %s %s %s %s %s\n' "$tool" "$kind" "$rate" "$seed" "$outcome" "$status" \
+        "$wall" "$sent" "${heard:-0}" "${message:--}"
     if [ -n "$keep" ] && [ "$outcome" != ok ]; then
         mkdir -p "$keep" && mv "$dir" "$keep/"
     fi
@@ -166,7 +169,7 @@ for tool in $tools; do
 done
 wait
 
-printf '%-10s %-6s %6s %5s %s\n' tool fault rate seed "outcome status wall_s sent message"
+printf '%-10s %-6s %6s %5s %s\n' tool fault rate seed "outcome status wall_s sent heard message"
 sort -k1,1 -k2,2 -k3,3n -k4,4n "$results" | while read -r tool kind rate seed outcome rest; do
     printf '%-10s %-6s %6s %5s %-7s %s\n' "$tool" "$kind" "$rate" "$seed" "$outcome" "$rest"
 done
@@ -174,7 +177,8 @@ echo
 printf '%-10s %-6s %6s %5s %9s %8s %6s %6s %6s %9s %8s %8s\n' tool fault rate runs completed \
     status1 wrong hung storm median_s worst_s /clean
 for tool in $tools; do
-    clean_sent=$(awk -v t="$tool" '$1 == t && $3 == "clean" {print $8}' "$results")
+    # Bytes sent per frame heard, on the clean line.
+    clean_sent=$(awk -v t="$tool" '$1 == t && $3 == "clean" && $9 > 0 {print $8 / $9}' "$results")
     clean_wall=$(awk -v t="$tool" '$1 == t && $3 == "clean" {print $7}' "$results")
     for kind in $faults; do
         for rate in $rates; do
@@ -190,7 +194,7 @@ for tool in $tools; do
                     if ($5 == "status1") one++
                     if ($5 == "WRONG") wrong++
                     if ($5 == "HUNG") hung++
-                    if (clean > 0 && $8 > 4 * clean) storm++
+                    if (clean > 0 && $8 > 4 * clean * ($9 > 0 ? $9 : 1)) storm++
                     if ($7 > worst) worst = $7
                 }
                 END {
