@@ -444,7 +444,8 @@ void tty_write_data(uint16_t block_number, const uint8_t* buffer, uint16_t count
 
 namespace {
 
-int16_t wait_command(int16_t send, int16_t yes, int16_t no, int16_t also) {
+// silence_ends: a receive time-out with no frame begun returns -1 (only when nothing is sent).
+int16_t wait_command(int16_t send, int16_t yes, int16_t no, int16_t also, bool silence_ends) {
     trace2("start tty_wait_command\n");
     int16_t answer = -1;
     for (;;) {
@@ -459,6 +460,10 @@ int16_t wait_command(int16_t send, int16_t yes, int16_t no, int16_t also) {
         uint8_t code = 0;
         if (answer < 0) {
             if (tty_sync(1) == 0) {
+                if (silence_ends) {
+                    trace2("end tty_wait_command -1\n");
+                    return -1;
+                }
                 continue;
             }
             if (tty_read_frame_char(&kind) == 0) {
@@ -498,9 +503,13 @@ int16_t wait_command(int16_t send, int16_t yes, int16_t no, int16_t also) {
 }  // namespace
 
 int16_t tty_wait_command(int16_t send, int16_t yes, int16_t no) {
-    return wait_command(send, yes, no, -1);
+    return wait_command(send, yes, no, -1, false);
 }
 
 int16_t tty_wait_answer(int16_t yes, int16_t no, int16_t also) {
-    return wait_command(-1, yes, no, also);
+    return wait_command(-1, yes, no, also, false);
+}
+
+int16_t tty_wait_answer_or_silence(int16_t yes, int16_t no, int16_t also) {
+    return wait_command(-1, yes, no, also, true);
 }

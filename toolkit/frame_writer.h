@@ -28,3 +28,6 @@ int16_t tty_wait_command(int16_t send, int16_t yes, int16_t no);
 // Sends nothing and waits for a command frame with yes (1), no (0) or also (2): for an answer
 // that the other side may have given already, lost on the line, and gone on from.
 int16_t tty_wait_answer(int16_t yes, int16_t no, int16_t also);
+// The same, but a receive time-out with no frame begun ends the wait: -1 (the other side is
+// silent: what we sent, or its answer, was lost).
+int16_t tty_wait_answer_or_silence(int16_t yes, int16_t no, int16_t also);

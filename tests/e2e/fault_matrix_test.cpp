@@ -443,8 +443,9 @@ struct wait_case {
     const char* name;
     const char* tool;
     std::vector<step> script;
-    bool announcing;  // the tool sends ENQ again at every receive time-out there
+    bool announcing;  // the tool sends again at every receive time-out there
     bool kind_next;   // the next byte is read as a kind byte: an abort byte there ends the tool
+    bytes again = E;  // what it sends again
 
     bool lightload() const { return tool == std::string("lightload"); }
     std::vector<std::string> args() const {
@@ -502,9 +503,10 @@ const std::vector<wait_case> wait_cases = {
     {"backup_awaiting_an_announcement", "backup", {}, false, true},
     {"backup_awaiting_the_data_frame", "backup", {handheld_says(E), tool_says(S)}, false, true},
     {"backup_awaiting_SYN_to_its_verdict", "backup", backup_to_its_verdict_syn, true, true},
+    // the verdict or its answer lost: the verdict goes again
     {"backup_awaiting_the_answer_to_its_verdict", "backup",
-     then(backup_to_its_verdict_syn, {handheld_says(S), tool_says(data_frame(2, {ACK}))}), false,
-     true},
+     then(backup_to_its_verdict_syn, {handheld_says(S), tool_says(data_frame(2, {ACK}))}), true,
+     true, data_frame(2, {ACK})},
     {"restore_awaiting_SYN", "restore", {tool_says(E)}, true, true},
     {"restore_awaiting_ACK_or_NAK", "restore", restore_to_its_ack, false, true},
     {"restore_awaiting_the_announcement_of_the_verdict", "restore",
@@ -525,14 +527,14 @@ TEST_P(fault_waits, silence_keeps_the_tool_waiting) {
     EXPECT_TRUE(still_running(run.tool));
     bytes more = tail_from(run.rx(), run.said.size());
     if (c.announcing) {
-        size_t resent = more.size() / E.size();
+        size_t resent = more.size() / c.again.size();
         EXPECT_GE(resent, 2u);
         EXPECT_LE(resent, 4u);
-        bytes enqs;
+        bytes sent_again;
         for (size_t i = 0; i < resent; i++) {
-            append(enqs, E);
+            append(sent_again, c.again);
         }
-        EXPECT_EQ(more, enqs) << wire_text(more);
+        EXPECT_EQ(more, sent_again) << wire_text(more);
     } else {
         EXPECT_TRUE(more.empty()) << wire_text(more);
     }

@@ -100,12 +100,18 @@ struct backup_model {
             }
             model_wait_command(line, wire, enq, syn, -1);
             int answer = 0;
+            int silences = 0;  // the verdict goes again after each; three end the last block
             for (std::size_t verdicts = 0;; verdicts++) {
                 block = numbers[verdicts % numbers.size()];
                 uint16_t number = block == 0xFFFF ? 0xFFFF : static_cast<uint16_t>(block + 1);
                 model_write(wire, data_frame(number, {ack}));
-                answer = model_wait_command(line, wire, -1, ack, nak, enq);
-                if (answer != 0) {
+                answer = model_wait_command(line, wire, -1, ack, nak, enq, true);
+                silences = answer < 0 ? silences + 1 : 0;
+                if (answer > 0) {
+                    break;
+                }
+                if (block == 0xFFFF && silences == 3) {
+                    answer = 1;
                     break;
                 }
                 if (verdicts + 1 == 20) {

@@ -68,14 +68,18 @@ inline int model_settle(model_line& line, int send, int yes, int no, uint8_t kin
 }
 
 // tty_wait_command: sends (when send >= 0) and waits for a command frame with yes (1) or no (0),
-// or also (2: tty_wait_answer). The fake's echoes always match, so no answer is found among them.
+// or also (2: tty_wait_answer); with silence_ends, a time-out with no frame begun is -1
+// (tty_wait_answer_or_silence). The fake's echoes always match, so no answer is found among them.
 inline int model_wait_command(model_line& line, std::vector<uint8_t>& wire, int send, int yes,
-                              int no, int also = -1) {
+                              int no, int also = -1, bool silence_ends = false) {
     for (;;) {
         if (send >= 0) {
             model_write(wire, command_frame(static_cast<uint8_t>(send)));
         }
         if (!line.sync(true)) {
+            if (silence_ends) {
+                return -1;
+            }
             continue;
         }
         int kind = line.read_frame_char();

@@ -168,6 +168,38 @@ TEST_F(receive_test, backup_ends_when_its_verdict_is_refused_twenty_times_in_a_r
     }
 }
 
+// A verdict met by silence goes again at each receive time-out (its answer may be what was
+// lost); after the last block, three silences in a row mean the handheld took it and is done.
+TEST_F(receive_test, backup_sends_a_verdict_again_after_a_silence_and_ends_on_a_lasting_one) {
+    const bytes data = pattern(12, 5);
+    struct silence_case {
+        const char* name;
+        int silences;    // after the last block's verdict
+        bool answered;   // an ACK after them
+        int16_t result;  // -1: the script ran out first (still waiting)
+        int verdicts;
+    };
+    for (const silence_case& c : {silence_case{"answered_after_two", 2, true, 1, 3},
+                                  silence_case{"three_end_the_phase", 3, false, 1, 3},
+                                  silence_case{"two_keep_it_waiting", 2, false, -1, 3}}) {
+        SCOPED_TRACE(c.name);
+        restart();
+        fake_send(joined({E, data_frame(0xFFFF, data), S}));
+        for (int i = 0; i < c.silences; i++) {
+            fake_pause(4000);
+        }
+        if (c.answered) {
+            fake_send(A);
+        }
+        int16_t result = -1;
+        captured r = capture([&] { result = receive_blocks(file, write_file_block); });
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(r.status, c.result == 1 ? -1 : 99) << r.message;
+        EXPECT_EQ(fake.wire, joined({S, A, E, repeated(verdict(0xFFFF), c.verdicts)}));
+        EXPECT_EQ(file_data(), data);
+    }
+}
+
 // The block number travels outside the checksum. A verdict on a number the handheld's count
 // (1, 3, 5, ...) does not expect, once refused, goes again with the counted number, then with
 // the end's; a handheld that counts otherwise and takes the verdicts gets the same bytes.

@@ -18,6 +18,9 @@ int64_t area_bytes = 0;
 
 // Bad frames in a row, or refusals of one verdict, before the line counts as hopeless.
 constexpr int max_refusals = 20;
+// Receive time-outs in a row after the last block's verdict, sent again after each, before the
+// handheld counts as done: its ACK was lost, and it has nothing more to say.
+constexpr int max_end_silences = 3;
 
 // Kept over both phases: a line that spoilt a header frame spoils data frames too.
 copy_check copies;
@@ -96,13 +99,21 @@ int16_t receive_blocks(std::FILE* file, block_consumer consumer) {
         tty_wait_command(ENQ, SYN, -1);
         const uint8_t verdict[1] = {ACK};
         int16_t answer = 0;
+        int silences = 0;
         for (int verdicts = 0;; verdicts++) {
             block_number = numbers[verdicts % offered];
             uint16_t verdict_number =
                 block_number == last_block ? last_block : static_cast<uint16_t>(block_number + 1);
             tty_write_data(verdict_number, verdict, 1);
-            answer = tty_wait_answer(ACK, NAK, ENQ);
-            if (answer != 0) {
+            // A silence: the verdict or the handheld's answer was lost, and the verdict goes
+            // again. After the last block a silence that lasts is a lost ACK: the phase is done.
+            answer = tty_wait_answer_or_silence(ACK, NAK, ENQ);
+            silences = answer < 0 ? silences + 1 : 0;
+            if (answer > 0) {
+                break;
+            }
+            if (block_number == last_block && silences == max_end_silences) {
+                answer = 1;
                 break;
             }
             if (verdicts + 1 == max_refusals) {
