@@ -38,6 +38,10 @@ struct answer_watch {
 
 answer_watch watch;
 
+bool is_kind_byte(uint8_t byte) {
+    return byte == kind_command || byte == kind_data;
+}
+
 void watch_start(int16_t sent, int16_t yes, int16_t no) {
     watch = answer_watch{};
     watch.active = true;
@@ -50,7 +54,9 @@ bool answer_seen() {
     return watch.active && watch.result >= 0;
 }
 
-void watch_byte(uint8_t byte) {
+// own_kind: the byte comes where the echo of a kind byte we wrote is due. An abort byte there is
+// that echo, changed on the line, not the handheld's.
+void watch_byte(uint8_t byte, bool own_kind = false) {
     if (!watch.active || watch.result >= 0) {
         return;
     }
@@ -71,7 +77,7 @@ void watch_byte(uint8_t byte) {
             watch.next = 2;
             return;
         }
-        if (is_abort_byte(byte)) {
+        if (is_abort_byte(byte) && !own_kind) {
             dos_exit(1);
         }
     }
@@ -192,7 +198,7 @@ void read_echoes(const uint8_t* written, int count, bool frame_start, bool frame
             while (tty_get_line_byte(&echo) == 0) {
             }
             trace_echo(echo);
-            watch_byte(echo);
+            watch_byte(echo, is_kind_byte(written[i]));
         }
         return;
     }
@@ -216,7 +222,7 @@ void read_echoes(const uint8_t* written, int count, bool frame_start, bool frame
         }
         first = false;
         bool seen_before = answer_seen();
-        watch_byte(byte);
+        watch_byte(byte, at < count && is_kind_byte(written[at]));
         if (!seen_before && answer_seen()) {
             // The awaited answer crossed the frame: it, and what came before it, is used up.
             drop_kept(kept);

@@ -473,6 +473,34 @@ TEST_F(writer_test, an_abort_byte_ends_the_exchange_with_status_1) {
     }
 }
 
+// The echo of our own kind byte, changed on the line into an abort byte, is no abort: the
+// answer after it is taken, in every echo mode.
+TEST_F(writer_test, our_kind_byte_echoed_as_an_abort_byte_is_no_abort) {
+    // In one go, and byte by byte (a trace).
+    for (int16_t level : {int16_t{0}, int16_t{1}}) {
+        for (uint8_t abort : {uint8_t{0xFA}, uint8_t{0xFE}}) {
+            SCOPED_TRACE(std::to_string(level) + " " + std::to_string(abort));
+            fake_reset();
+            open_driver();
+            debug_level = level;
+            fake.echo_replaced[6] = abort;  // the ENQ's kind byte
+            // The handheld answers once the whole ENQ is on the line.
+            fake.peer = [](const fake_event& event) {
+                if (event.kind == fake_event_kind::written && fake.wire.size() == 8) {
+                    fake_send(command_frame(SYN));
+                }
+            };
+            int16_t result = -1;
+            captured run = capture([&] { result = tty_wait_command(ENQ, SYN, -1); });
+            EXPECT_EQ(run.status, -1) << run.message;
+            EXPECT_EQ(result, 1);
+            EXPECT_EQ(fake.wire, command_frame(ENQ)) << fake.events.substr(0, 600);
+            fake.peer = nullptr;
+        }
+    }
+    debug_level = 0;
+}
+
 // The ways a frame's echoes are read: in one go (the default), or byte by byte (a trace, -s).
 struct echo_mode {
     const char* name;
