@@ -74,11 +74,11 @@ int16_t receive_blocks(std::FILE* file, block_consumer consumer) {
         // The same block again, its verdict lost: answered in full, kept once.
         bool again = taken_any && block_number == taken_number && length == taken_length &&
                      std::memcmp(buffer, taken, length) == 0;
-        if (!again && copy_check_agrees(copies, block_number, buffer, length) == 0) {
-            tty_write_command(NAK);
-            continue;
-        }
         if (!again) {
+            if (copy_check_agrees(copies, block_number, buffer, length) == 0) {
+                tty_write_command(NAK);
+                continue;
+            }
             copy_check_taken(copies);
             consumer(block_number, buffer, length, file);
             std::memcpy(taken, buffer, length);
