@@ -18,6 +18,10 @@
 //   timer or a UART's receive FIFO hold them, and handed to the tool in bursts.
 // - One loop does all waiting, in poll(2); it never spins. A signal (INT, TERM, HUP; see
 //   signals.h) or the --timeout ends the run by throwing run_end, caught in main.
+//
+// Its routines live in three files: line.cpp (the loop and the handheld's side), line_pty.cpp
+// (the pseudo-terminals) and line_crossing.cpp (a byte crossing the line, the adapter model);
+// line_parts.h holds what they share.
 #pragma once
 
 #include <cstdint>

@@ -8,6 +8,10 @@
 // tool closed too early (status 4), end_by_fault() for a fault that ends the run on purpose
 // (status 0). A fault of the tool that the exchange can get past is only noted with problem();
 // the run then ends with status 1 all the same.
+//
+// Its routines live in three files: peer.cpp (the ends of a run, the counts, sending),
+// peer_waits.cpp (the frames taken from the tool and the waits for answers) and peer_faults.cpp
+// (the faults that act on what the handheld sends).
 #pragma once
 
 #include <cstdint>
@@ -50,6 +54,10 @@ struct peer {
     long spoilt_k = -1;         // the last block whose frame a fault spoilt
     long copy_asked_k = -1;     // the last block whose correct frame was refused once, allowed
 };
+
+// The silence after which an ENQ is sent again; under garble, after which a role recovers.
+constexpr int64_t enq_resend_ns = 2'500'000'000;
+constexpr int64_t stall_ns = enq_resend_ns;
 
 enum class got { frame, silence, closed };
 
