@@ -21,8 +21,14 @@ baud=9600
 # shellcheck source=../scripts/common.sh
 source "$repo/scripts/common.sh"
 
-# Reads the options that every script takes: --record FILE, --short.
+before=""
+
+# Reads the options that every script takes: --record FILE, --short; and, in a script that sets
+# takes_before=1, --before DIR (the tools of DIR/bin too, a build of an earlier commit; its
+# path, made absolute, in before).
 bench_options() {
+    local usage="[--short] [--record FILE]"
+    [ "${takes_before:-0}" = 1 ] && usage="[--short] [--before DIR] [--record FILE]"
     while [ $# -gt 0 ]; do
         case $1 in
             --record)
@@ -33,8 +39,16 @@ bench_options() {
                 short=1
                 shift
                 ;;
+            --before)
+                if [ "${takes_before:-0}" != 1 ]; then
+                    echo "usage: $0 $usage" >&2
+                    exit 2
+                fi
+                before=$(cd "$2" && pwd)
+                shift 2
+                ;;
             *)
-                echo "usage: $0 [--short] [--record FILE]" >&2
+                echo "usage: $0 $usage" >&2
                 exit 2
                 ;;
         esac

@@ -33,7 +33,6 @@
 source "$(dirname "$0")/lib.sh"
 whole=0
 whole_restore=""
-before=""
 jobs=6
 rest=()
 while [ $# -gt 0 ]; do
@@ -46,10 +45,6 @@ while [ $# -gt 0 ]; do
             whole_restore=$2
             shift 2
             ;;
-        --before)
-            before=$(cd "$2" && pwd)
-            shift 2
-            ;;
         --jobs)
             jobs=$2
             shift 2
@@ -60,6 +55,7 @@ while [ $# -gt 0 ]; do
             ;;
     esac
 done
+takes_before=1
 bench_options "${rest[@]}"
 bench_prepare
 

@@ -7,21 +7,8 @@
 # Usage: bench/pauses.sh [--before DIR] [--record FILE]
 
 source "$(dirname "$0")/lib.sh"
-before=""
-rest=()
-while [ $# -gt 0 ]; do
-    case $1 in
-        --before)
-            before=$(cd "$2" && pwd)
-            shift 2
-            ;;
-        *)
-            rest+=("$1")
-            shift
-            ;;
-    esac
-done
-bench_options "${rest[@]}"
+takes_before=1
+bench_options "$@"
 bench_prepare
 
 random_file "$work/file16.bin" 16384

@@ -11,21 +11,8 @@
 # Usage: bench/startup.sh [--short] [--before DIR] [--record FILE]   (--short runs 50 times)
 
 source "$(dirname "$0")/lib.sh"
-before=""
-rest=()
-while [ $# -gt 0 ]; do
-    case $1 in
-        --before)
-            before=$(cd "$2" && pwd)
-            shift 2
-            ;;
-        *)
-            rest+=("$1")
-            shift
-            ;;
-    esac
-done
-bench_options "${rest[@]}"
+takes_before=1
+bench_options "$@"
 bench_prepare
 
 count=200
