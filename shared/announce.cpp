@@ -1,12 +1,12 @@
 #include "shared/announce.h"
 
-#include "platform/dos.h"
 #include "toolkit/frame_reader.h"
 #include "toolkit/frame_writer.h"
+#include "toolkit/port.h"
 
 int16_t answer_and_await_data() {
     tty_write_command(SYN);
-    uint32_t syn_at = dos_milliseconds();
+    uint32_t syn_at = tty_milliseconds();
     for (;;) {
         uint8_t kind = 0;
         uint8_t code = 0;
@@ -18,9 +18,9 @@ int16_t answer_and_await_data() {
         }
         // Later than a crossing, the handheld has missed the SYN.
         if (kind == kind_command && code == ENQ &&
-            static_cast<uint32_t>(dos_milliseconds() - syn_at) >= crossing_ms) {
+            static_cast<uint32_t>(tty_milliseconds() - syn_at) >= crossing_ms) {
             tty_write_command(SYN);
-            syn_at = dos_milliseconds();
+            syn_at = tty_milliseconds();
         }
     }
 }

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "platform/dos.h"
 #include "toolkit/settings.h"
+#include "toolkit/tool_frame.h"
 
 const uint8_t bfh_block[bfh_length] = {
     0x42, 0x46, 0x48, 0x61, 0x6C, 0x6C, 0x64, 0x61, 0x74, 0x61, 0x20, 0x20, 0x62, 0x69,
@@ -36,7 +36,7 @@ void check_header_block(uint16_t, const uint8_t* data, uint16_t length, std::FIL
         std::fprintf(stderr, " %02X", data[i]);
     }
     std::fprintf(stderr, "\n");
-    dos_exit(1);
+    tool_exit(1);
 }
 
 void check_header_reset() {

@@ -306,3 +306,11 @@ void tty_delay(int16_t seconds) {
         dos_idle();
     }
 }
+
+void tty_check_keyboard() {
+    check_keyboard();
+}
+
+uint32_t tty_milliseconds() {
+    return dos_milliseconds();
+}

@@ -47,6 +47,11 @@ int16_t tty_poll_byte(uint8_t* byte);
 void tty_expect(uint16_t count);
 // Pauses that many seconds of the clock; at once for 0 or less. Ends on a key press.
 void tty_delay(int16_t seconds);
+// Ends the program with status 1 when a key has been pressed (the host also reports a signal
+// so), as every wait of the port does.
+void tty_check_keyboard();
+// The host's millisecond clock, for waits measured on the line; it wraps.
+uint32_t tty_milliseconds();
 
 // Holds a byte read from the line for the frame reader: tty_get_byte and tty_poll_byte hand out
 // held bytes first, in the order held. 1 held, 0 the port already holds tty_held_size bytes.

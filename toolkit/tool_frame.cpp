@@ -20,14 +20,6 @@ void print_usage(const tool_description& tool) {
     }
 }
 
-// Ends the port's and keyboard's host session on every way out of run_tool.
-struct host_session {
-    host_session() { dos_start(); }
-    ~host_session() { dos_stop(); }
-    host_session(const host_session&) = delete;
-    host_session& operator=(const host_session&) = delete;
-};
-
 // -h, --help and --version end the program with 0; any other argument that begins with '-' and
 // is no option of the tool makes the command line wrong (the count -1), so that no file is ever
 // created or read under the name of an option.
@@ -123,6 +115,37 @@ void tool_fail(const char* format) {
     dos_exit(1);
 }
 
+void tool_end(int status, const std::string& message) {
+    throw program_end{status, message};
+}
+
+void tool_exit(int status) {
+    dos_exit(status);
+}
+
+tool_session::tool_session() {
+    dos_start();
+}
+
+tool_session::~tool_session() {
+    dos_stop();
+}
+
+int tool_caught_end() {
+    try {
+        throw;
+    } catch (const program_end& end) {
+        std::fflush(stdout);
+        if (!end.message.empty()) {
+            std::fprintf(stderr, "%s: %s\n", program_name, end.message.c_str());
+        }
+        return end.status;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s: %s\n", program_name, error.what());
+        return 1;
+    }
+}
+
 void note_frames_sent_again(int32_t count, const char* check) {
     if (count <= 0) {
         return;
@@ -153,7 +176,7 @@ int64_t file_size(std::FILE* file) {
 }
 
 int run_tool(const tool_description& tool, int argc, char** argv) {
-    host_session session;
+    tool_session session;
     std::FILE* file = nullptr;   // a sending tool's
     dos_output output;           // a receiving tool's
     bool output_opened = false;  // and not yet put in place or abandoned

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <string>
 
 #include "toolkit/settings.h"
 
@@ -33,6 +34,11 @@ struct tool_description {
 
 // Writes a tool's message, a format with the program's name, and ends the program with status 1.
 [[noreturn]] void tool_fail(const char* format);
+// Ends the program with that status; the main routine writes message after "<program>: ", or
+// nothing when it is empty.
+[[noreturn]] void tool_end(int status, const std::string& message);
+// Ends the program with that status and no message.
+[[noreturn]] void tool_exit(int status);
 
 // After a sending tool's transfer that the handheld took whole: says how many frames the line
 // damaged on the way (each sent again), if any, and how to make sure of the handheld's copy
@@ -52,3 +58,17 @@ int16_t file_put_block(std::FILE* file, const uint8_t* data, uint16_t n);
 // The size in bytes of an open file, its position kept; -1 when it cannot be known before it is
 // read (a pipe, a terminal).
 int64_t file_size(std::FILE* file);
+
+// The host's session of a program (signals, keyboard mode, the standard streams): begun when
+// it is made, ended when it goes, on every way out of the main routine.
+struct tool_session {
+    tool_session();
+    ~tool_session();
+    tool_session(const tool_session&) = delete;
+    tool_session& operator=(const tool_session&) = delete;
+};
+
+// For a main routine that is not run_tool (ports), in its catch (...) block: a fatal end
+// (tool_end, tool_fail, the port lost) flushes standard output, writes its message after
+// "<program>: " and gives its status; any other exception writes its text and gives 1.
+int tool_caught_end();

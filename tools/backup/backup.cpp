@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "platform/dos.h"
 #include "shared/announce.h"
 #include "shared/copy_check.h"
 #include "shared/header_blocks.h"
@@ -158,7 +157,7 @@ void receive_backup(std::FILE* file) {
         std::snprintf(text, sizeof text,
                       "the handheld ended the backup after %lu blocks; the file holds %lld bytes",
                       static_cast<unsigned long>(area_blocks), static_cast<long long>(area_bytes));
-        throw program_end{1, text};
+        tool_end(1, text);
     }
 }
 

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <exception>
 
-#include "platform/dos.h"
 #include "toolkit/port.h"
 #include "toolkit/settings.h"
+#include "toolkit/tool_frame.h"
 
 namespace {
 
@@ -31,13 +31,6 @@ const char* const usage =
     "  -a ......... also the UARTs with nothing behind them\n"
     "  --json ..... the listing as JSON\n"
     "  -h, --help . this text\n";
-
-struct host_session {
-    host_session() { dos_start(); }
-    ~host_session() { dos_stop(); }
-    host_session(const host_session&) = delete;
-    host_session& operator=(const host_session&) = delete;
-};
 
 // Where the system's port information is read: the system's own, or a test's tree.
 std::string ports_root() {
@@ -264,7 +257,7 @@ std::string ports_json(const std::vector<serial_port>& ports, bool all) {
 }
 
 int ports_main(int argc, char** argv) {
-    host_session session;
+    tool_session session;
     program_name = argc > 0 && argv[0] != nullptr ? argv[0] : "ports";
     try {
         bool all = false, json = false;
@@ -298,14 +291,7 @@ int ports_main(int argc, char** argv) {
         std::vector<serial_port> ports = ports_list(ports_root());
         std::fputs((json ? ports_json(ports, all) : ports_text(ports, all)).c_str(), stdout);
         return std::fflush(stdout) == 0 ? 0 : 1;
-    } catch (const program_end& end) {
-        std::fflush(stdout);
-        if (!end.message.empty()) {
-            std::fprintf(stderr, "%s: %s\n", program_name, end.message.c_str());
-        }
-        return end.status;
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "%s: %s\n", program_name, error.what());
-        return 1;
+    } catch (...) {
+        return tool_caught_end();
     }
 }

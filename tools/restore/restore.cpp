@@ -3,10 +3,10 @@
 #include <cstring>
 #include <string>
 
-#include "platform/dos.h"
 #include "shared/header_blocks.h"
 #include "toolkit/frame_reader.h"
 #include "toolkit/frame_writer.h"
+#include "toolkit/port.h"
 #include "toolkit/progress.h"
 
 namespace {
@@ -118,16 +118,14 @@ void refuse_an_empty_file(std::FILE* file, const char* name) {
             return;
         }
         if (std::ferror(file)) {
-            if (dos_key_waiting() != 0) {
-                dos_exit(1);  // a signal while it waited
-            }
+            tty_check_keyboard();  // a signal while it waited
             tool_fail("%s: read failed\n");
         }
         size = 0;
     }
     if (size == 0) {
         // 768 empty blocks would only blank the handheld's data area.
-        throw program_end{1, std::string("nothing to restore in ") + name + ": the file is empty"};
+        tool_end(1, std::string("nothing to restore in ") + name + ": the file is empty");
     }
 }
 
