@@ -3,8 +3,8 @@
 #include <string>
 
 #include "platform/dos.h"
+#include "toolkit/file.h"
 #include "toolkit/settings.h"
-#include "toolkit/tool_frame.h"
 
 int64_t progress_size = 0;
 int64_t progress_count = 0;

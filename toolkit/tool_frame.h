@@ -52,13 +52,6 @@ inline void count_frame_sent_again(int32_t& count) {
 // The main routine of a tool: returns the exit status.
 int run_tool(const tool_description& tool, int argc, char** argv);
 
-// Writes n bytes to a receiving tool's file and pushes them out of the stream's buffer, so that
-// a block is on its way to the disk before it is acknowledged: 1 done, 0 failed.
-int16_t file_put_block(std::FILE* file, const uint8_t* data, uint16_t n);
-// The size in bytes of an open file, its position kept; -1 when it cannot be known before it is
-// read (a pipe, a terminal).
-int64_t file_size(std::FILE* file);
-
 // The host's session of a program (signals, keyboard mode, the standard streams): begun when
 // it is made, ended when it goes, on every way out of the main routine.
 struct tool_session {

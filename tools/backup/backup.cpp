@@ -5,6 +5,7 @@
 #include "shared/announce.h"
 #include "shared/copy_check.h"
 #include "shared/header_blocks.h"
+#include "toolkit/file.h"
 #include "toolkit/frame_reader.h"
 #include "toolkit/frame_writer.h"
 #include "toolkit/progress.h"

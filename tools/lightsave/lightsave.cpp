@@ -1,5 +1,6 @@
 #include "tools/lightsave/lightsave.h"
 
+#include "toolkit/file.h"
 #include "toolkit/frame_reader.h"
 
 namespace {

@@ -4,6 +4,7 @@
 
 #include "shared/announce.h"
 #include "shared/copy_check.h"
+#include "toolkit/file.h"
 #include "toolkit/frame_reader.h"
 #include "toolkit/frame_writer.h"
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "shared/header_blocks.h"
+#include "toolkit/file.h"
 #include "toolkit/frame_reader.h"
 #include "toolkit/frame_writer.h"
 #include "toolkit/port.h"
