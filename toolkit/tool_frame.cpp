@@ -101,10 +101,10 @@ void open_output(const tool_description& tool, const char* name, dos_output& out
         std::fprintf(stderr, "%s: cannot keep the old %s as %s~ (%s)\n", program_name,
                      output.target.c_str(), output.target.c_str(), std::strerror(error));
     } else {
-        std::fprintf(stderr, tool.open_failure, program_name, name);
+        std::fprintf(stderr, tool.file.open_failure, program_name, name);
         std::fprintf(stderr, "%s: %s: %s\n", program_name, name, std::strerror(error));
     }
-    dos_exit(tool.open_status);
+    dos_exit(tool.file.open_status);
 }
 
 }  // namespace
@@ -163,7 +163,7 @@ int run_tool(const tool_description& tool, int argc, char** argv) {
     std::FILE* file = nullptr;   // a sending tool's
     dos_output output;           // a receiving tool's
     bool output_opened = false;  // and not yet put in place or abandoned
-    bool receiving = tool.file_mode[0] == 'w';
+    bool receiving = tool.file.mode[0] == 'w';
     try {
         std::fprintf(stderr, "%s%s%s", tool.banner_title, tool_version, copyright);
         std::fflush(stderr);
@@ -184,10 +184,10 @@ int run_tool(const tool_description& tool, int argc, char** argv) {
             open_output(tool, argv[1], output);
             output_opened = true;
         } else {
-            file = std::fopen(argv[1], tool.file_mode);
+            file = std::fopen(argv[1], tool.file.mode);
             if (file == nullptr || dos_is_directory(file) != 0) {
-                std::fprintf(stderr, tool.open_failure, program_name, argv[1]);
-                dos_exit(tool.open_status);
+                std::fprintf(stderr, tool.file.open_failure, program_name, argv[1]);
+                dos_exit(tool.file.open_status);
             }
         }
         if (tool.check_file != nullptr) {

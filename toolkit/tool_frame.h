@@ -14,22 +14,31 @@
 
 inline constexpr const char* tool_version = "1.01";
 
-// What sets one tool's frame apart from another's.
+// How a tool opens its file: the same for every tool that sends one, and for every tool that
+// receives one.
+struct tool_file {
+    const char* mode;          // "rb" to send, "wb" to receive
+    const char* open_failure;  // format with program name and file name
+    int open_status;           // file not opened
+};
+inline constexpr tool_file sent_file = {"rb", "%s: cannot read file %s\n", 1};
+inline constexpr tool_file received_file = {"wb", "%s: cannot create file %s\n", 255};
+
+// What sets one tool's frame apart from another's. The parts a tool may lack are none unless
+// its description names them.
 struct tool_description {
     const char* banner_title;  // "Ombrix Light-Save Ver "
     int16_t slow_option_offered;
-    const char* file_mode;     // "rb" to send, "wb" to receive
-    const char* open_failure;  // format with program name and file name
-    int usage_status;          // wrong command line
-    int open_status;           // file not opened
+    tool_file file;    // sent_file or received_file
+    int usage_status;  // wrong command line
     // Options of the tool's own, read after parse_options: the new count, or -1 for a wrong
     // command line. nullptr: none.
-    int16_t (*own_options)(int16_t count, char** argv);
-    const char* own_help;  // lines written after the options help, or nullptr
+    int16_t (*own_options)(int16_t count, char** argv) = nullptr;
+    const char* own_help = nullptr;  // lines written after the options help, or nullptr
     // Looks at the open file before the port is opened and may end the program. nullptr: none.
-    void (*check_file)(std::FILE* file, const char* name);
+    void (*check_file)(std::FILE* file, const char* name) = nullptr;
     void (*transfer)(std::FILE* file);
-    bool trace_file_close;  // the fflush/fclose trace lines at debug level 2
+    bool trace_file_close = false;  // the fflush/fclose trace lines at debug level 2
 };
 
 // Writes a tool's message, a format with the program's name, and ends the program with status 1.

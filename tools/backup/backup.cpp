@@ -165,13 +165,7 @@ void receive_backup(std::FILE* file) {
 const tool_description backup_tool = {
     .banner_title = "Ombrix Backup Ver ",
     .slow_option_offered = 0,
-    .file_mode = "wb",
-    .open_failure = "%s: cannot create file %s\n",
+    .file = received_file,
     .usage_status = 1,
-    .open_status = 255,
-    .own_options = nullptr,
-    .own_help = nullptr,
-    .check_file = nullptr,
     .transfer = receive_backup,
-    .trace_file_close = false,
 };

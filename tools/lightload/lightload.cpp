@@ -70,13 +70,9 @@ void send_light_file(std::FILE* file) {
 const tool_description lightload_tool = {
     .banner_title = "Ombrix Light-Load Ver ",
     .slow_option_offered = 1,
-    .file_mode = "rb",
-    .open_failure = "%s: cannot read file %s\n",
+    .file = sent_file,
     .usage_status = 1,
-    .open_status = 1,
     .own_options = parse_wait_option,
     .own_help = "  -w=N ....... set N sec. to block waiting time (default N=5)\n",
-    .check_file = nullptr,
     .transfer = send_light_file,
-    .trace_file_close = false,
 };

@@ -52,13 +52,8 @@ void receive(std::FILE* file) {
 const tool_description lightsave_tool = {
     .banner_title = "Ombrix Light-Save Ver ",
     .slow_option_offered = 0,
-    .file_mode = "wb",
-    .open_failure = "%s: cannot create file %s\n",
+    .file = received_file,
     .usage_status = 255,
-    .open_status = 255,
-    .own_options = nullptr,
-    .own_help = nullptr,
-    .check_file = nullptr,
     .transfer = receive,
     .trace_file_close = true,
 };

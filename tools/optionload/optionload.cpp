@@ -29,13 +29,7 @@ void send_option_file(std::FILE* file) {
 const tool_description optionload_tool = {
     .banner_title = "Ombrix Option-Load Ver ",
     .slow_option_offered = 1,
-    .file_mode = "rb",
-    .open_failure = "%s: cannot read file %s\n",
+    .file = sent_file,
     .usage_status = 1,
-    .open_status = 1,
-    .own_options = nullptr,
-    .own_help = nullptr,
-    .check_file = nullptr,
     .transfer = send_option_file,
-    .trace_file_close = false,
 };

@@ -74,13 +74,7 @@ void receive_option_file(std::FILE* file) {
 const tool_description optionsave_tool = {
     .banner_title = "Ombrix Option-Save Ver ",
     .slow_option_offered = 0,
-    .file_mode = "wb",
-    .open_failure = "%s: cannot create file %s\n",
+    .file = received_file,
     .usage_status = 255,
-    .open_status = 255,
-    .own_options = nullptr,
-    .own_help = nullptr,
-    .check_file = nullptr,
     .transfer = receive_option_file,
-    .trace_file_close = false,
 };

@@ -142,13 +142,8 @@ void send_restore(std::FILE* file) {
 const tool_description restore_tool = {
     .banner_title = "Ombrix Restore Ver ",
     .slow_option_offered = 1,
-    .file_mode = "rb",
-    .open_failure = "%s: cannot read file %s\n",
+    .file = sent_file,
     .usage_status = 1,
-    .open_status = 1,
-    .own_options = nullptr,
-    .own_help = nullptr,
     .check_file = refuse_an_empty_file,
     .transfer = send_restore,
-    .trace_file_close = false,
 };
