@@ -133,8 +133,10 @@ paced() {
             check="FAILED (the data differs)"
         fi
     else
-        # Cut short: the tool must have seen the line close, the data so far must be right.
+        # Cut short: the tool must have seen the line close, the data so far must be right; a
+        # failed run keeps what it received as NAME.part.
         local got
+        [ -e "$received" ] || received=$received.part
         got=$(size "$received")
         if ! grep -q 'lost the line' "$dir/$tool.err2"; then
             check="FAILED (tool $tool_status: $(tail -n 1 "$dir/$tool.err2"))"
