@@ -31,6 +31,9 @@ int16_t dos_open(const char* name);
 // Why the last dos_open of name failed, in words ("No such file or directory"; for a port that
 // another program holds, which one when the host can tell).
 std::string dos_open_failure(const char* name);
+// 1 when the last dos_open failed because another program holds the device;
+// 0 after a success or any other failure.
+int16_t dos_open_in_use();
 // Close a handle (3Eh).
 void dos_close(int16_t handle);
 // IOCTL read from a character device's control channel (44h/02h): 1 answered into buffer, 0

@@ -35,6 +35,7 @@ Options:
                      by new PTY lines (use --link for a fixed path: it is removed when a run
                      ends and made anew for the next, so wait for it before each tool)
   -h, --help         this text
+  --version          the version
 
 )";
 }
@@ -218,4 +219,8 @@ void print_usage(FILE* out) {
     std::fputs(faults_text(), out);
     std::fputs(log_text(), out);
     std::fputs(example_text(), out);
+}
+
+void print_version(FILE* out) {
+    std::fputs("Ombrix Handheld-Sim Ver 1.01 (C) 2026 the Ombrix tools developers\n", out);
 }

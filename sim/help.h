@@ -5,3 +5,5 @@
 
 // Writes the whole usage text.
 void print_usage(FILE* out);
+// Writes the version line.
+void print_version(FILE* out);

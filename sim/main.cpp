@@ -27,13 +27,17 @@ struct options {
     std::string log_path;
     bool loop = false;
     bool help = false;
+    bool version = false;
     const role* r = nullptr;
     std::string file;
     std::vector<fault> faults;
 };
 
 bool bad_usage(const std::string& text) {
-    std::fprintf(stderr, "handheld-sim: %s\n(try handheld-sim --help)\n", text.c_str());
+    std::fprintf(stderr,
+                 "handheld-sim: %s\nusage: handheld-sim [options] ROLE [FILE]\n(try handheld-sim "
+                 "--help)\n",
+                 text.c_str());
     return false;
 }
 
@@ -60,13 +64,17 @@ bool parse_options(int argc, char** argv, options& opt) {
     std::vector<std::string> words;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        if (arg == "-h" || arg == "--help") {
-            opt.help = true;
+        if (arg == "-h" || arg == "--help" || arg == "--version") {
+            opt.help = arg != "--version";
+            opt.version = !opt.help;
             return true;
         }
-        if (arg.size() < 2 || arg.compare(0, 2, "--") != 0) {
+        if (arg.empty() || arg[0] != '-') {
             words.push_back(arg);
             continue;
+        }
+        if (arg.compare(0, 2, "--") != 0) {
+            return bad_usage(arg + " is not an option; for a file of that name write ./" + arg);
         }
         std::string name = arg;
         std::string value;
@@ -92,7 +100,7 @@ bool parse_options(int argc, char** argv, options& opt) {
                      name == "--rx-dump" || name == "--tx-dump" || name == "--fault" ||
                      name == "--timeout" || name == "--latency" || name == "--fifo";
         if (!known) {
-            return bad_usage("unknown option " + name);
+            return bad_usage(name + " is not an option");
         }
         if (!has_value) {
             if (i + 1 >= argc) {
@@ -269,8 +277,8 @@ int main(int argc, char** argv) {
     if (!parse_options(argc, argv, opt)) {
         return exit_usage;
     }
-    if (opt.help) {
-        print_usage(stdout);
+    if (opt.help || opt.version) {
+        opt.help ? print_usage(stdout) : print_version(stdout);
         return exit_ok;
     }
     return run(opt);

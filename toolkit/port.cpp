@@ -160,7 +160,11 @@ void tty_open(int16_t speed) {
     if (name == nullptr) {
         name = "IR";
     }
-    if (tty_bind(name, speed) == tty_not_bound) {
+    int16_t bound = tty_bind(name, speed);
+    if (bound == tty_held) {
+        dos_exit(1);  // the auxiliary device would only be the wrong port
+    }
+    if (bound == tty_not_bound) {
         tell_of_auxiliary_device();
     }
 }
@@ -171,6 +175,11 @@ int16_t tty_bind(const char* name, int16_t speed) {
     tty_handle = mcd_open(name);
     if (tty_handle < 0) {
         std::fprintf(stderr, "%s: cannot open tty %s\n", program_name, name);
+        if (dos_open_in_use() != 0) {
+            std::fprintf(stderr, "%s: close the program that holds %s and try again\n",
+                         program_name, name);
+            return tty_held;
+        }
         return tty_not_bound;
     }
     if (mcd_get_entries(tty_handle) == 0) {

@@ -23,14 +23,16 @@ extern echo_record tty_echo;
 // Bytes read from the line that the port holds for the frame reader: at most this many.
 inline constexpr int16_t tty_held_size = 128;
 
-// Chooses, opens and configures the port; reports its own problems and always returns. When
-// no driver binds, it says which auxiliary device the tool now waits on and how to find the port.
+// Chooses, opens and configures the port; reports its own problems. When no driver binds, it
+// says which auxiliary device the tool now waits on and how to find the port, and returns; a
+// port that another program holds was the right one, so it ends the program (status 1) instead.
 void tty_open(int16_t speed);
 
 // What tty_bind did.
 inline constexpr int16_t tty_bound = 1;      // the driver's entries carry the bytes
 inline constexpr int16_t tty_not_bound = 0;  // no driver: why has been written; tty_handle -1
 inline constexpr int16_t tty_aux_named = 2;  // AUX or COM without entries: the auxiliary device
+inline constexpr int16_t tty_held = 3;       // another program holds it: named, and to close it
 // Opens the device name, binds its driver and configures the line as tty_open does with
 // IRDEVICE, with the same messages, but says nothing of the auxiliary device.
 int16_t tty_bind(const char* name, int16_t speed);

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <string>
 
 #include "platform/dos.h"
 #include "toolkit/port.h"
@@ -10,14 +11,51 @@
 
 namespace {
 
-constexpr const char* copyright = " (C) 2026 the Ombrix tools developers\n";
-
 void print_usage(const tool_description& tool) {
     std::fprintf(stderr, "usage: %s [options] <filename>\n", program_name);
     print_options();
     if (tool.own_help != nullptr) {
         std::fputs(tool.own_help, stderr);
     }
+}
+
+// What -h and --help add to the usage text: how to ask for it, and where the port is found.
+void print_help_more() {
+    std::string ports = ports_program_name();
+    std::fputs("  -h, --help . this text; --version: the version\n", stderr);
+    std::fputs("IRDEVICE names the port, a serial device (default: IR, a name in this folder);\n",
+               stderr);
+    std::fprintf(stderr, "where none opens there, the tool waits on AUXDEVICE (here: %s).\n",
+                 dos_aux_name().c_str());
+    std::fprintf(stderr, "Your serial ports: %s; whether one echoes: %s DEVICE.\n", ports.c_str(),
+                 ports.c_str());
+    std::fputs("-ne is for a cable or adapter that does not echo what the PC sends.\n", stderr);
+}
+
+// Says what is wrong with the file names, when the count is neither an error already told (-1)
+// nor a bare call (no argument at all, which the usage alone answers).
+void print_count_problem(int16_t count, int argc, char** argv) {
+    if (count < 0 || count == 2 || argc <= 1) {
+        return;
+    }
+    if (count < 2) {
+        std::fprintf(stderr, "%s: no file name given\n", program_name);
+        return;
+    }
+    int names = count - 1;
+    std::string list;
+    constexpr int shown = 3;
+    for (int i = 1; i <= names && i <= shown; i++) {
+        if (i > 1) {
+            list += i == names ? " and " : ", ";
+        }
+        list += argv[i];
+    }
+    if (names > shown) {
+        list += " and " + std::to_string(names - shown) + " more";
+    }
+    std::fprintf(stderr, "%s: %s file names, %s; give one\n", program_name,
+                 names == 2 ? "two" : std::to_string(names).c_str(), list.c_str());
 }
 
 // -h, --help and --version end the program with 0; any other argument that begins with '-' and
@@ -28,6 +66,7 @@ int16_t answer_help_request(const tool_description& tool, int16_t count, char** 
     int16_t asked = count > 0 ? help_request(count, argv, &at) : asked_nothing;
     if (asked == asked_help) {
         print_usage(tool);
+        print_help_more();
         dos_exit(0);
     }
     if (asked == asked_version) {
@@ -165,7 +204,7 @@ int run_tool(const tool_description& tool, int argc, char** argv) {
     bool output_opened = false;  // and not yet put in place or abandoned
     bool receiving = tool.file.mode[0] == 'w';
     try {
-        std::fprintf(stderr, "%s%s%s", tool.banner_title, tool_version, copyright);
+        std::fprintf(stderr, "%s%s%s", tool.banner_title, tool_version, tool_copyright);
         std::fflush(stderr);
         slow_option_offered = tool.slow_option_offered;
         program_name = argc > 0 && argv[0] != nullptr ? argv[0] : "";
@@ -176,6 +215,7 @@ int run_tool(const tool_description& tool, int argc, char** argv) {
         }
         count = answer_help_request(tool, count, argv);
         if (count != 2) {
+            print_count_problem(count, argc, argv);
             print_usage(tool);
             dos_exit(tool.usage_status);
         }

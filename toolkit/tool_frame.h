@@ -13,6 +13,8 @@
 #include "toolkit/settings.h"
 
 inline constexpr const char* tool_version = "1.01";
+// The banner's copyright notice: it opens with a blank and ends the line.
+inline constexpr const char* tool_copyright = " (C) 2026 the Ombrix tools developers\n";
 
 // How a tool opens its file: the same for every tool that sends one, and for every tool that
 // receives one.

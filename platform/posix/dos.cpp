@@ -215,6 +215,7 @@ void dos_stop() {
 }
 
 int16_t dos_open(const char* name) {
+    open_error = 0;
     int fd = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         open_error = errno;
@@ -255,6 +256,10 @@ std::string dos_open_failure(const char* name) {
         }
     }
     return why;
+}
+
+int16_t dos_open_in_use() {
+    return open_error == EBUSY ? 1 : 0;
 }
 
 std::string dos_aux_name() {

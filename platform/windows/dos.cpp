@@ -250,6 +250,7 @@ void dos_stop() {
 }
 
 int16_t dos_open(const char* name) {
+    open_error = 0;
     HANDLE handle = open_by_name(name);
     if (handle == INVALID_HANDLE_VALUE) {
         open_error = GetLastError();
@@ -280,6 +281,10 @@ std::string dos_open_failure(const char*) {
         why += ": another program has it open";  // comm ports are exclusive by nature
     }
     return why;
+}
+
+int16_t dos_open_in_use() {
+    return open_error == ERROR_ACCESS_DENIED && open_was_comm ? 1 : 0;
 }
 
 std::string dos_aux_name() {

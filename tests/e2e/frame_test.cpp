@@ -48,16 +48,35 @@ TEST_P(frame_test, no_argument_gives_banner_then_usage) {
     EXPECT_EQ(r.out, "");
 }
 
-TEST_P(frame_test, two_file_names_give_usage_and_touch_neither) {
+// A wrong count of file names says what is wrong before the usage, and touches no file.
+TEST_P(frame_test, wrong_file_names_say_what_is_wrong_and_touch_none) {
     const tool_case& t = GetParam();
     scratch dir;
-    std::string a = dir.file("a"), b = dir.file("b");
-    tool_result r = run_tool(dir, {t.name, {a, b}});
-    EXPECT_EQ(r.status, t.usage_status);
-    ASSERT_TRUE(take_banner(t.name, r.err)) << r.err;
-    EXPECT_EQ(r.err, usage_text(t.name));
-    EXPECT_FALSE(file_exists(a));
-    EXPECT_FALSE(file_exists(b));
+    std::string a = dir.file("a"), b = dir.file("b"), c = dir.file("c"), d = dir.file("d"),
+                e = dir.file("e");
+    std::string name = t.name;
+    struct wrong {
+        std::vector<std::string> args;
+        std::string line;
+    };
+    const wrong wrongs[] = {
+        {{a, b}, name + ": two file names, " + a + " and " + b + "; give one\n"},
+        {{"-d", a, "-ne", b, c},
+         name + ": 3 file names, " + a + ", " + b + " and " + c + "; give one\n"},
+        {{a, b, c, d, e},
+         name + ": 5 file names, " + a + ", " + b + ", " + c + " and 2 more; give one\n"},
+        {{"-d", "-ne"}, name + ": no file name given\n"},
+    };
+    for (const wrong& w : wrongs) {
+        SCOPED_TRACE(::testing::PrintToString(w.args));
+        tool_result r = run_tool(dir, {t.name, w.args});
+        EXPECT_EQ(r.status, t.usage_status);
+        ASSERT_TRUE(take_banner(t.name, r.err)) << r.err;
+        EXPECT_EQ(r.err, w.line + usage_text(t.name));
+        for (const std::string& path : {a, b, c, d, e}) {
+            EXPECT_FALSE(file_exists(path)) << path;
+        }
+    }
 }
 
 // -s is an option only where it is offered; elsewhere it is an unknown option.
@@ -102,7 +121,7 @@ TEST_P(frame_test, help_and_version_end_with_0) {
         tool_result r = run_tool(dir, setup);
         EXPECT_EQ(r.status, 0);
         ASSERT_TRUE(take_banner(t.name, r.err)) << r.err;
-        EXPECT_EQ(r.err, a.usage ? usage_text(t.name) : "");
+        EXPECT_EQ(r.err, a.usage ? help_text(t.name, missing_aux(dir)) : "");
         EXPECT_EQ(r.out, "");
     }
     for (const char* name : {"-h", "--help", "--version", "a", "b", "-x"}) {
@@ -189,23 +208,33 @@ TEST_P(frame_test, a_directory_ends_before_the_port) {
 INSTANTIATE_TEST_SUITE_P(tools, frame_test, ::testing::ValuesIn(tools),
                          [](const auto& p) { return std::string(p.param.name); });
 
-// Light-Load's -w: the value is the text after "=", or the next argument.
-TEST(lightload_wait_option, forms_that_leave_no_file_name_give_usage) {
+// Light-Load's -w: the value is the text after "=", or the next argument; a form that leaves no
+// file name says why.
+TEST(lightload_wait_option, forms_that_leave_no_file_name_say_why) {
     scratch dir;
     std::string path = dir.file("data");
     write_bytes(path, plain_data(10));
-    const std::vector<std::vector<std::string>> cases = {
-        {path, "-w"},  // nothing left to take the value from
-        {"-w"},
-        {"-w5", path},  // -w5 takes the file name as its value
-        {"-w=1", "-w", path},
+    const std::string no_value =
+        "lightload: -w needs a value: -w=N, or -w N before the file name\n";
+    struct form {
+        std::vector<std::string> args;
+        std::string line;
     };
-    for (const auto& args : cases) {
-        SCOPED_TRACE(::testing::PrintToString(args));
-        tool_result r = run_tool(dir, {"lightload", args});
+    const form forms[] = {
+        {{path, "-w"}, no_value},  // nothing left to take the value from
+        {{"-w"}, no_value},
+        {{"-w5", path},
+         "lightload: -w5 took " + path + " as its value, and no file name is left; write -w=5\n"},
+        {{"-w=1", "-w", path},
+         "lightload: -w took " + path + " as its value, and no file name is left; write -w=N\n"},
+        {{"-w=2"}, "lightload: no file name given\n"},
+    };
+    for (const form& f : forms) {
+        SCOPED_TRACE(::testing::PrintToString(f.args));
+        tool_result r = run_tool(dir, {"lightload", f.args});
         EXPECT_EQ(r.status, 1);
         ASSERT_TRUE(take_banner("lightload", r.err)) << r.err;
-        EXPECT_EQ(r.err, usage_text("lightload"));
+        EXPECT_EQ(r.err, f.line + usage_text("lightload"));
     }
 }
 
@@ -224,6 +253,69 @@ TEST(lightload_wait_option, forms_that_take_a_value_leave_the_file_name) {
         EXPECT_EQ(r.status, 1);
         ASSERT_TRUE(take_banner("lightload", r.err)) << r.err;
         EXPECT_EQ(r.err, "lightload: cannot read file " + path + "\n");
+    }
+}
+
+// ports and handheld-sim answer -h, --help, --version and a wrong command line as the tools do:
+// status 0 for the first three, and a line that says what is wrong before the usage.
+TEST(other_programs, answer_help_version_and_wrong_arguments_as_the_tools_do) {
+    struct answer {
+        const char* program;
+        std::vector<std::string> args;
+        int status;
+        std::string out_start;  // the start of standard output
+        std::string err_start;  // of standard error
+    };
+    const std::string ports_usage = "usage: ports [-a] [--json]\n       ports DEVICE\n";
+    const std::string sim_usage =
+        "usage: handheld-sim [options] ROLE [FILE]\n(try handheld-sim --help)\n";
+    const answer answers[] = {
+        {"ports", {"-h"}, 0, ports_usage, ""},
+        {"ports", {"--help"}, 0, ports_usage, ""},
+        {"ports", {"--version"}, 0, "Ombrix Ports Ver 1.01 (C) ", ""},
+        {"ports",
+         {"-x"},
+         1,
+         "",
+         "ports: -x is not an option; for a device of that name write ./-x\n" + ports_usage},
+        {"ports", {"-a", "--version"}, 0, "Ombrix Ports Ver 1.01 ", ""},
+        {"ports", {"a", "b"}, 1, "", "ports: two devices, a and b; give one\n" + ports_usage},
+        {"ports",
+         {"--json", "a"},
+         1,
+         "",
+         "ports: -a and --json are for the listing, not with DEVICE\n" + ports_usage},
+        {"handheld-sim", {"-h"}, 0, "usage: handheld-sim [options] ROLE [FILE]\n", ""},
+        {"handheld-sim", {"--help"}, 0, "usage: handheld-sim [options] ROLE [FILE]\n", ""},
+        {"handheld-sim", {"--version"}, 0, "Ombrix Handheld-Sim Ver 1.01 (C) ", ""},
+        {"handheld-sim",
+         {"-x", "silent"},
+         2,
+         "",
+         "handheld-sim: -x is not an option; for a file of that name write ./-x\n" + sim_usage},
+        {"handheld-sim",
+         {"--fast", "silent"},
+         2,
+         "",
+         "handheld-sim: --fast is not an option\n" + sim_usage},
+        {"handheld-sim", {"silent", "--version"}, 0, "Ombrix Handheld-Sim Ver 1.01 ", ""},
+    };
+    scratch dir;
+    for (const answer& a : answers) {
+        SCOPED_TRACE(a.program + (" " + ::testing::PrintToString(a.args)));
+        std::string program = a.program;
+        if (program == "handheld-sim" && !launched_as_itself()) {
+            continue;  // the simulated handheld is a Linux program only
+        }
+        tool_result r = run_tool(dir, {a.program, a.args});
+        EXPECT_EQ(r.status, a.status);
+        EXPECT_EQ(r.out.substr(0, a.out_start.size()), a.out_start) << r.out;
+        EXPECT_EQ(r.err.substr(0, a.err_start.size()), a.err_start) << r.err;
+        if (a.err_start.empty()) {
+            EXPECT_EQ(r.err, "");
+        } else {
+            EXPECT_EQ(r.out, "");
+        }
     }
 }
 

@@ -137,9 +137,14 @@ TEST(port_failure, names_the_program_that_holds_the_port) {
         EXPECT_EQ(r.status, 1);
         std::string expected = ": " + sim.ptys[0] + ": in use by another program: lightsave (pid " +
                                std::to_string(holder.pid) + ")";
-        EXPECT_NE(r.err.find("Can't open " + sim.ptys[0] + "\n" + second + expected),
+        EXPECT_NE(r.err.find("Can't open " + sim.ptys[0] + "\n" + second + expected + "\n" +
+                             second + ": cannot open tty " + sim.ptys[0] + "\n" + second +
+                             ": close the program that holds " + sim.ptys[0] + " and try again\n"),
                   std::string::npos)
             << r.err;
+        // The port was right: no word of another port, nor of finding one.
+        EXPECT_EQ(r.err.find("auxiliary"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("run ports"), std::string::npos) << r.err;
     }
     press_key(holder);
     EXPECT_EQ(finish_tool(holder).status, 1);
@@ -374,7 +379,7 @@ TEST(ports_listing, reads_the_system_tree_it_is_pointed_at) {
         tool_setup setup{"ports", wrong};
         tool_result r = run_tool(dir, setup);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err.rfind("usage: ports [-a] [--json]\n", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find("\nusage: ports [-a] [--json]\n"), std::string::npos) << r.err;
     }
 }
 

@@ -114,17 +114,13 @@ TEST_P(shared_port, second_tool_is_refused) {
     tool_result r = run_tool(dir, {second, {dir.file("other")}, port});
     EXPECT_EQ(r.status, 1);
     ASSERT_TRUE(take_banner(second, r.err)) << r.err;
-    // The holder is named; then where the tool waits instead, which is not there either.
+    // The holder is named and to be closed; the port was right, so the tool ends there.
     std::string refused = "Can't open " + port + "\n" + second + ": " + port +
                           ": in use by another program: lightload (pid " +
                           std::to_string(first.pid) + ")\n" + second + ": cannot open tty " + port +
-                          "\n" + second + ": using the auxiliary device " + missing_aux(dir) +
-                          " (AUXDEVICE) instead; a key or Ctrl-C ends the wait\n" + second +
-                          ": to find your port, run ports and set IRDEVICE to it\n";
-    ASSERT_EQ(r.err.substr(0, refused.size()), refused) << r.err;
-    std::string rest = r.err.substr(refused.size());
-    EXPECT_EQ(rest, second + ": cannot open the auxiliary device " + missing_aux(dir) +
-                        ": No such file or directory\n");
+                          "\n" + second + ": close the program that holds " + port +
+                          " and try again\n";
+    EXPECT_EQ(r.err, refused);
 
     tool_result done = finish_tool(first);
     EXPECT_EQ(done.status, 0) << done.err;

@@ -51,6 +51,14 @@ std::string usage_text(const std::string& tool) {
     return text;
 }
 
+std::string help_text(const std::string& tool, const std::string& aux) {
+    return usage_text(tool) + "  -h, --help . this text; --version: the version\n" +
+           "IRDEVICE names the port, a serial device (default: IR, a name in this folder);\n" +
+           "where none opens there, the tool waits on AUXDEVICE (here: " + aux + ").\n" +
+           "Your serial ports: ports; whether one echoes: ports DEVICE.\n" +
+           "-ne is for a cable or adapter that does not echo what the PC sends.\n";
+}
+
 std::string unknown_option_line(const std::string& tool, const std::string& argument) {
     return tool + ": " + argument + " is not an option; for a file of that name write ./" +
            argument + "\n";

@@ -16,6 +16,10 @@ bool take_banner(const std::string& tool, std::string& err);
 // The usage text: the usage line, the options help and the tool's own help lines.
 std::string usage_text(const std::string& tool);
 
+// What -h and --help print: the usage text, then the lines on --version and the port (aux: the
+// AUXDEVICE the tool was given).
+std::string help_text(const std::string& tool, const std::string& aux);
+
 // The line before the usage text that names an argument taken for an unknown option.
 std::string unknown_option_line(const std::string& tool, const std::string& argument);
 

@@ -246,6 +246,12 @@ std::string dos_open_failure(const char*) {
     return fake.open_failure;
 }
 
+int16_t dos_open_in_use() {
+    // As on a host: only a failed open can have been refused for want of the device.
+    bool failed = !fake.opened.empty() && fake.devices.count(fake.opened.back()) == 0;
+    return fake.open_in_use && failed ? 1 : 0;
+}
+
 std::string dos_aux_name() {
     return fake.aux_name;
 }

@@ -78,7 +78,8 @@ struct fake_state {
     std::vector<int16_t> closed;                  // every handle given to dos_close
     std::map<int16_t, std::string> handles;       // open handles and their device names
     std::string open_failure = "No such device";  // dos_open_failure's answer
-    std::string aux_name = "AUXPORT";             // dos_aux_name's answer
+    bool open_in_use = false;          // a failed open was refused because another program holds it
+    std::string aux_name = "AUXPORT";  // dos_aux_name's answer
     int16_t next_handle = 5;
     int start_calls = 0;
     int stop_calls = 0;

@@ -173,7 +173,7 @@ TEST(lightload_options_test, the_wait_option_in_both_forms_and_its_value) {
         {{"lightload", "-w=3", "f"}, 2, 3, {"f"}},
         {{"lightload", "-w=3", "-w=7", "f"}, 2, 7, {"f"}},
         {{"lightload", "-w", "2", "-w", "4", "f"}, 2, 4, {"f"}},
-        {{"lightload", "-w5", "f"}, 1, 0, {}},  // the file name became the value
+        {{"lightload", "-w5", "f"}, -1, 0, {}},  // the file name became the value
         {{"lightload", "f", "-w"}, -1, 5, {"f", "-w"}},
         {{"lightload", "-w=", "f"}, 2, 0, {"f"}},
         {{"lightload", "-w=abc", "f"}, 2, 0, {"f"}},

@@ -125,18 +125,23 @@ TEST_F(options_test, wrong_command_line_gives_usage_and_255_before_the_port) {
         "usage: lightsave [options] <filename>\n" + help_lines_before_s + help_line_ne;
     std::string one = temp_path("one");
     std::string two = temp_path("two");
+    auto unknown = [](const std::string& named) {
+        return "lightsave: " + named + " is not an option; for a file of that name write ./" +
+               named + "\n";
+    };
     struct wrong_line {
         std::vector<std::string> words;
-        std::string named;  // the unknown option that the line before the usage names
+        std::string before;  // the line before the usage that says what is wrong
     };
     const wrong_line lines[] = {
         {{"lightsave"}, ""},
-        {{"lightsave", one, two}, ""},
-        {{"lightsave", "-s", one}, "-s"},  // not offered
-        {{"lightsave", "-D", one}, "-D"},
-        {{"lightsave", "-d", "-ne"}, ""},
+        {{"lightsave", one, two},
+         "lightsave: two file names, " + one + " and " + two + "; give one\n"},
+        {{"lightsave", "-s", one}, unknown("-s")},  // not offered
+        {{"lightsave", "-D", one}, unknown("-D")},
+        {{"lightsave", "-d", "-ne"}, "lightsave: no file name given\n"},
     };
-    for (const auto& [words, named] : lines) {
+    for (const auto& [words, before] : lines) {
         SCOPED_TRACE(testing::PrintToString(words));
         fake_reset();
         arguments args(words);
@@ -144,11 +149,6 @@ TEST_F(options_test, wrong_command_line_gives_usage_and_255_before_the_port) {
         captured run =
             capture([&] { status = run_tool(lightsave_tool, args.count(), args.argv()); });
         EXPECT_EQ(status, 255);
-        std::string before = named.empty() ? ""
-                                           : "lightsave: " + named +
-                                                 " is not an option; for a file of that name "
-                                                 "write ./" +
-                                                 named + "\n";
         expect_banner_then(run.err, before + usage);
         EXPECT_TRUE(fake.opened.empty());
         EXPECT_EQ(fake.stop_calls, 1);

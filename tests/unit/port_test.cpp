@@ -98,6 +98,22 @@ TEST_F(port_test, every_failure_to_bind_a_driver_leaves_the_auxiliary_device) {
     }
 }
 
+// A port that another program holds was the right one: the tool names the holder, says to close
+// it and ends, rather than wait on the auxiliary device.
+TEST_F(port_test, a_port_another_program_holds_ends_the_tool_with_what_to_do) {
+    setenv("IRDEVICE", "/dev/ttyUSB0", 1);
+    fake.open_failure = "in use by another program: minicom (pid 812)";
+    fake.open_in_use = true;
+    captured open = capture([] { tty_open(9600); });
+    EXPECT_EQ(open.status, 1);
+    EXPECT_EQ(open.err,
+              "Can't open /dev/ttyUSB0\ntool: /dev/ttyUSB0: in use by another program: minicom "
+              "(pid 812)\ntool: cannot open tty /dev/ttyUSB0\ntool: close the program that holds "
+              "/dev/ttyUSB0 and try again\n");
+    EXPECT_TRUE(fake.aux_out.empty());
+    EXPECT_TRUE(fake.entry_calls.empty());
+}
+
 TEST_F(port_test, irdevice_unset_tries_ir_and_empty_tries_the_empty_name) {
     captured unset = capture([] { tty_open(9600); });
     EXPECT_EQ(fake.opened, std::vector<std::string>{"IR"});
@@ -423,15 +439,17 @@ TEST_F(port_test, binding_a_named_device_says_why_it_failed_and_nothing_of_the_a
     fake.devices["plain.txt"] = file;
     fake.devices["IRDA0"] = fake_device{};
     fake.open_failure = "in use by another program: minicom (pid 812)";
+    fake.open_in_use = true;
     struct bind_case {
         const char* name;
         int16_t result;
         const char* err;
     };
     const bind_case cases[] = {
-        {"/dev/ttyUSB0", tty_not_bound,
+        {"/dev/ttyUSB0", tty_held,
          "Can't open /dev/ttyUSB0\ntool: /dev/ttyUSB0: in use by another program: minicom (pid "
-         "812)\ntool: cannot open tty /dev/ttyUSB0\n"},
+         "812)\ntool: cannot open tty /dev/ttyUSB0\ntool: close the program that holds "
+         "/dev/ttyUSB0 and try again\n"},
         {"plain.txt", tty_not_bound,
          "Can't get MCD-ID\ntool: plain.txt is not a serial port\ntool: cannot open tty "
          "plain.txt\n"},

@@ -1,5 +1,6 @@
 #include "tools/lightload/lightload.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "shared/load_blocks.h"
@@ -38,6 +39,8 @@ int16_t decimal_value(const char* text) {
 }
 
 int16_t parse_wait_option(int16_t count, char** argv) {
+    const char* took = nullptr;  // the last -w that took the next argument as its value
+    const char* value_taken = nullptr;
     int16_t i = 1;
     while (i < count && argv[i] != nullptr) {
         const char* arg = argv[i];
@@ -49,16 +52,26 @@ int16_t parse_wait_option(int16_t count, char** argv) {
         const char* value = arg + 3;
         if (arg[2] != '=') {
             if (i + 1 >= count || argv[i + 1] == nullptr) {
-                return -1;  // nothing left to take the value from
+                std::fprintf(stderr, "%s: %s needs a value: -w=N, or -w N before the file name\n",
+                             program_name, arg);
+                return -1;
             }
             value = argv[i + 1];
             used = 2;
+            took = arg;
+            value_taken = value;
         }
         block_wait_seconds = decimal_value(value);
         for (int16_t j = i; j + used <= count; j++) {
             argv[j] = argv[j + used];
         }
         count = static_cast<int16_t>(count - used);
+    }
+    if (count == 1 && took != nullptr) {
+        // A file name became the value, so none is left ("-w5 file").
+        std::fprintf(stderr, "%s: %s took %s as its value, and no file name is left; write -w=%s\n",
+                     program_name, took, value_taken, took[2] != '\0' ? took + 2 : "N");
+        return -1;
     }
     return count;
 }

@@ -8,8 +8,8 @@
 
 extern int16_t block_wait_seconds;  // the pause after each frame; -w sets it
 
-// Reads the -w options left after parse_options and removes them: the new count, or -1 when a
-// -w has no value to take.
+// Reads the -w options left after parse_options and removes them: the new count, or -1 (the
+// reason written) when a -w has no value to take or took the only file name as its value.
 int16_t parse_wait_option(int16_t count, char** argv);
 // Reads a decimal integer as the tool does: blanks and tabs, a sign, digits; wraps at 16 bits.
 int16_t decimal_value(const char* text);

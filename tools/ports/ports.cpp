@@ -30,7 +30,12 @@ const char* const usage =
     "comes back (an infrared adapter) or not (a cable), and how fast.\n"
     "  -a ......... also the UARTs with nothing behind them\n"
     "  --json ..... the listing as JSON\n"
-    "  -h, --help . this text\n";
+    "  -h, --help . this text; --version: the version\n";
+
+int wrong_command_line() {
+    std::fprintf(stderr, usage, program_name, program_name);
+    return 1;
+}
 
 // Where the system's port information is read: the system's own, or a test's tree.
 std::string ports_root() {
@@ -190,7 +195,11 @@ int test_bound_port(const char* name) {
 }
 
 int test_port(const char* name) {
-    if (tty_bind(name, line_speed) != tty_bound) {
+    int16_t bound = tty_bind(name, line_speed);
+    if (bound == tty_held) {
+        return 1;  // the right port, only busy: tty_bind has said what to do
+    }
+    if (bound != tty_bound) {
         std::fprintf(stderr, "%s: nothing was sent; run %s alone to list the serial ports\n",
                      program_name, program_name);
         return 1;
@@ -261,27 +270,40 @@ int ports_main(int argc, char** argv) {
     program_name = argc > 0 && argv[0] != nullptr ? argv[0] : "ports";
     try {
         bool all = false, json = false;
-        const char* device = nullptr;
-        int devices = 0;
+        std::vector<const char*> devices;
         for (int i = 1; i < argc; i++) {
             const char* arg = argv[i];
             if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0) {
                 std::printf(usage, program_name, program_name);
+                return 0;
+            } else if (std::strcmp(arg, "--version") == 0) {
+                std::printf("Ombrix Ports Ver %s%s", tool_version, tool_copyright);
                 return 0;
             } else if (std::strcmp(arg, "-a") == 0) {
                 all = true;
             } else if (std::strcmp(arg, "--json") == 0) {
                 json = true;
             } else if (arg[0] == '-') {
-                devices = 2;  // an option it does not know: the usage text
+                std::fprintf(stderr,
+                             "%s: %s is not an option; for a device of that name write ./%s\n",
+                             program_name, arg, arg);
+                return wrong_command_line();
             } else {
-                device = arg;
-                devices++;
+                devices.push_back(arg);
             }
         }
-        if (devices > 1 || (device != nullptr && (all || json))) {
-            std::fprintf(stderr, usage, program_name, program_name);
-            return 1;
+        if (devices.size() > 1) {
+            std::string how_many = devices.size() == 2 ? "two" : std::to_string(devices.size());
+            std::fprintf(stderr, "%s: %s devices, %s and %s%s; give one\n", program_name,
+                         how_many.c_str(), devices[0], devices[1],
+                         devices.size() > 2 ? " ..." : "");
+            return wrong_command_line();
+        }
+        const char* device = devices.empty() ? nullptr : devices[0];
+        if (device != nullptr && (all || json)) {
+            std::fprintf(stderr, "%s: -a and --json are for the listing, not with DEVICE\n",
+                         program_name);
+            return wrong_command_line();
         }
         if (device != nullptr) {
             int status = test_port(device);
