@@ -97,8 +97,9 @@ int16_t dos_output_commit(dos_output& out);
 // older one) or, when there are none, the new file is removed. 1 when bytes are kept (out.kept,
 // out.kept_bytes), 0 when there are none or the file is a device.
 int16_t dos_output_abandon(dos_output& out);
-// 1 when the open file is a directory, which a sending tool cannot read; 0 otherwise.
-int16_t dos_is_directory(std::FILE* file);
+// Opens a sending tool's file for reading, untranslated ("rb"): the stream, or nullptr with errno
+// saying why (EISDIR for a directory, which a sending tool cannot read).
+std::FILE* dos_input_open(const char* name);
 // 1 when the standard error stream is a terminal (a console), where a status line may be
 // rewritten in place; 0 for a file, a pipe or a device that is no terminal.
 int16_t dos_error_is_terminal();

@@ -1,5 +1,7 @@
 #include "shared/load_blocks.h"
 
+#include <cerrno>
+
 #include "toolkit/frames.h"
 #include "toolkit/progress.h"
 #include "toolkit/tool_frame.h"
@@ -11,8 +13,7 @@ constexpr uint8_t end_mark = 0x1A;
 uint16_t read_file_block(std::FILE* file, uint8_t* buffer) {
     std::size_t got = std::fread(buffer, 1, block_size, file);
     if (std::ferror(file)) {
-        progress_break();
-        tool_fail("%s: read failed\n");
+        tool_fail_read(errno);
     }
     return static_cast<uint16_t>(got);
 }

@@ -185,6 +185,13 @@ int tool_caught_end() {
     }
 }
 
+void tool_fail_read(int error) {
+    progress_status_end();
+    progress_break();
+    std::fprintf(stderr, "%s: read failed: %s\n", program_name, std::strerror(error));
+    dos_exit(1);
+}
+
 void note_frames_sent_again(int32_t count, const char* check) {
     if (count <= 0) {
         return;
@@ -224,9 +231,12 @@ int run_tool(const tool_description& tool, int argc, char** argv) {
             open_output(tool, argv[1], output);
             output_opened = true;
         } else {
-            file = std::fopen(argv[1], tool.file.mode);
-            if (file == nullptr || dos_is_directory(file) != 0) {
+            file = dos_input_open(argv[1]);
+            if (file == nullptr) {
+                // As for a file that cannot be created: the message, then the reason.
+                int error = errno;
                 std::fprintf(stderr, tool.file.open_failure, program_name, argv[1]);
+                std::fprintf(stderr, "%s: %s: %s\n", program_name, argv[1], std::strerror(error));
                 dos_exit(tool.file.open_status);
             }
         }

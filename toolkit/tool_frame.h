@@ -50,6 +50,9 @@ struct tool_description {
 [[noreturn]] void tool_end(int status, const std::string& message);
 // Ends the program with that status and no message.
 [[noreturn]] void tool_exit(int status);
+// The file being sent could not be read: "<program>: read failed: <reason>" (error, an errno
+// value) and status 1.
+[[noreturn]] void tool_fail_read(int error);
 
 // After a sending tool's transfer that the handheld took whole: says how many frames the line
 // damaged on the way (each sent again), if any, and how to make sure of the handheld's copy

@@ -603,9 +603,15 @@ int16_t dos_output_abandon(dos_output& out) {
     return 1;
 }
 
-int16_t dos_is_directory(std::FILE* file) {
+std::FILE* dos_input_open(const char* name) {
+    std::FILE* file = std::fopen(name, "rb");
     struct stat st {};
-    return fstat(fileno(file), &st) == 0 && S_ISDIR(st.st_mode) ? 1 : 0;
+    if (file != nullptr && fstat(fileno(file), &st) == 0 && S_ISDIR(st.st_mode)) {
+        std::fclose(file);  // a directory opens as a stream here, but cannot be read
+        errno = EISDIR;
+        return nullptr;
+    }
+    return file;
 }
 
 int16_t dos_error_is_terminal() {

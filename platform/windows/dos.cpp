@@ -611,9 +611,13 @@ int16_t dos_output_abandon(dos_output& out) {
     return 1;
 }
 
-int16_t dos_is_directory(std::FILE* file) {
-    struct _stat64 st {};
-    return _fstat64(_fileno(file), &st) == 0 && (st.st_mode & _S_IFDIR) != 0 ? 1 : 0;
+std::FILE* dos_input_open(const char* name) {
+    DWORD attributes = GetFileAttributesA(name);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        errno = EISDIR;  // the C library would say only "Permission denied"
+        return nullptr;
+    }
+    return std::fopen(name, "rb");
 }
 
 int16_t dos_error_is_terminal() {

@@ -23,13 +23,11 @@ const tool_case tools[] = {
     {"backup", 1, 255, true, false},   {"restore", 1, 1, false, true},
 };
 
-// A receiving tool says why on a line of its own.
+// Every tool says why on a line of its own.
 std::string open_message(const tool_case& t, const std::string& path, const std::string& reason) {
     std::string name = t.name;
-    if (!t.receiving) {
-        return name + ": cannot read file " + path + "\n";
-    }
-    return name + ": cannot create file " + path + "\n" + name + ": " + path + ": " + reason + "\n";
+    return name + (t.receiving ? ": cannot create file " : ": cannot read file ") + path + "\n" +
+           name + ": " + path + ": " + reason + "\n";
 }
 
 class frame_test : public ::testing::TestWithParam<tool_case> {};
@@ -252,7 +250,8 @@ TEST(lightload_wait_option, forms_that_take_a_value_leave_the_file_name) {
         tool_result r = run_tool(dir, {"lightload", args});
         EXPECT_EQ(r.status, 1);
         ASSERT_TRUE(take_banner("lightload", r.err)) << r.err;
-        EXPECT_EQ(r.err, "lightload: cannot read file " + path + "\n");
+        EXPECT_EQ(r.err, "lightload: cannot read file " + path + "\nlightload: " + path +
+                             ": No such file or directory\n");
     }
 }
 

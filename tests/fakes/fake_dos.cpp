@@ -354,8 +354,8 @@ int16_t dos_output_abandon(dos_output& out) {
     return size > 0 ? 1 : 0;
 }
 
-int16_t dos_is_directory(std::FILE*) {
-    return 0;
+std::FILE* dos_input_open(const char* name) {
+    return std::fopen(name, "rb");
 }
 
 int16_t dos_error_is_terminal() {

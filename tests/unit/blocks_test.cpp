@@ -151,13 +151,14 @@ TEST_F(blocks_test, a_read_error_is_reported_not_sent_as_an_empty_block) {
     uint16_t counter = 0;
     captured restore_read = capture([&] { next_file_block(buffer, block_size, file, &counter); });
     EXPECT_EQ(restore_read.status, 1);
-    EXPECT_EQ(restore_read.err, "block no 0000\ntool: read failed\n");
+    EXPECT_EQ(restore_read.err, "block no 0000\ntool: read failed: Bad file descriptor\n");
 
     std::clearerr(file);
     open_driver();
     captured light_read = capture([&] { send_light_file(file); });
     EXPECT_EQ(light_read.status, 1);
-    EXPECT_NE(light_read.err.find("\ntool: read failed\n"), std::string::npos);
+    EXPECT_NE(light_read.err.find("\ntool: read failed: Bad file descriptor\n"), std::string::npos)
+        << light_read.err;
     EXPECT_TRUE(fake.wire.empty());  // no frame went out for the unreadable block
     std::fclose(file);
 }

@@ -1,5 +1,6 @@
 #include "tools/restore/restore.h"
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -87,7 +88,7 @@ uint16_t next_file_block(uint8_t* buffer, uint16_t size, std::FILE* file, uint16
     std::size_t got = std::fread(buffer, 1, size, file);
     if (std::ferror(file)) {
         // Sending empty blocks in place of unreadable data would restore a wrong data area.
-        tool_fail("%s: read failed\n");
+        tool_fail_read(errno);
     }
     return static_cast<uint16_t>(got);
 }
@@ -119,8 +120,9 @@ void refuse_an_empty_file(std::FILE* file, const char* name) {
             return;
         }
         if (std::ferror(file)) {
+            int error = errno;
             tty_check_keyboard();  // a signal while it waited
-            tool_fail("%s: read failed\n");
+            tool_fail_read(error);
         }
         size = 0;
     }
