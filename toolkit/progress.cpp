@@ -1,5 +1,6 @@
 #include "toolkit/progress.h"
 
+#include <algorithm>
 #include <string>
 
 #include "platform/dos.h"
@@ -45,11 +46,13 @@ std::string status_eraser() {
     return "\r" + std::string(status_shown, ' ') + "\r";
 }
 
+// Never more than the ruler's 50 after the first: the end-mark byte a loading tool adds to a
+// tiny file would otherwise add up to 50 more.
 int64_t marks_due(int64_t count) {
     if (progress_size <= 0) {
         return count > 0 ? 50 : 0;
     }
-    return (progress_size / 2 + count * 50) / progress_size;
+    return std::min<int64_t>(50, (progress_size / 2 + count * 50) / progress_size);
 }
 
 }  // namespace

@@ -25,10 +25,13 @@ struct load_case {
 inline const load_case load_cases[] = {
     {"empty", 0, false, {1, 0xFFFF}, {0, 1}, true, 51},
     {"size100_mark", 100, true, {0xFFFF}, {100}, false, 51},
-    {"size100", 100, false, {1, 0xFFFF}, {100, 1}, true, 52},
+    {"size100", 100, false, {1, 0xFFFF}, {100, 1}, true, 51},
     {"size512", 512, false, {1, 2, 0xFFFF}, {512, 0, 1}, true, 51},
     {"size1024", 1024, false, {1, 2, 3, 0xFFFF}, {512, 512, 0, 1}, true, 51},
     {"size1000", 1000, false, {1, 2, 0xFFFF}, {512, 488, 1}, true, 51},
+    // The added end-mark byte of a tiny file fills no more than the ruler.
+    {"size1", 1, false, {1, 0xFFFF}, {1, 1}, true, 51},
+    {"size12", 12, false, {1, 0xFFFF}, {12, 1}, true, 51},
 };
 
 inline void PrintTo(const load_case& c, std::ostream* os) {

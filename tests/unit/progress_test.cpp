@@ -58,9 +58,17 @@ struct progress_case {
 
 TEST(progress_test, each_report_prints_the_marks_that_became_due) {
     const progress_case cases[] = {
-        {1000, {512, 488}, {26, 24}}, {512, {512}, {50}},       {3, {1, 1, 1}, {17, 16, 17}},
-        {100, {100, 1}, {50, 1}},  // the end-mark byte past the size
-        {1, {1, 1}, {50, 50}},        {101, {101, 1}, {50, 0}}, {1000, {0, 1000, 0}, {0, 50, 0}},
+        {1000, {512, 488}, {26, 24}},
+        {512, {512}, {50}},
+        {3, {1, 1, 1}, {17, 16, 17}},
+        // The end-mark byte past the size adds no mark: the line never outgrows the ruler.
+        {100, {100, 1}, {50, 0}},
+        {1, {1, 1}, {50, 0}},
+        {2, {2, 1}, {50, 0}},
+        {12, {12, 1}, {50, 0}},
+        {2, {1, 1, 1}, {25, 25, 0}},
+        {101, {101, 1}, {50, 0}},
+        {1000, {0, 1000, 0}, {0, 50, 0}},
         {0, {0, 1, 1}, {0, 50, 0}},  // an empty file: the bar fills at the first byte
     };
     for (const progress_case& c : cases) {
