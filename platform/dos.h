@@ -100,6 +100,12 @@ int16_t dos_output_abandon(dos_output& out);
 // Opens a sending tool's file for reading, untranslated ("rb"): the stream, or nullptr with errno
 // saying why (EISDIR for a directory, which a sending tool cannot read).
 std::FILE* dos_input_open(const char* name);
+// Asks the person at the console a question that a line answers: writes it on the standard
+// error stream and reads one line from the keyboard, typed and shown as usual. 1 yes (the line
+// begins with y or Y), 0 anything else (Enter alone, end of input, a signal, which
+// dos_key_waiting then reports); -1 no one to ask (standard input or standard error is no
+// terminal, or the tool runs in the background), and nothing is written.
+int16_t dos_ask_yes(const char* question);
 // 1 when the standard error stream is a terminal (a console), where a status line may be
 // rewritten in place; 0 for a file, a pipe or a device that is no terminal.
 int16_t dos_error_is_terminal();

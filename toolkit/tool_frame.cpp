@@ -162,6 +162,10 @@ void tool_exit(int status) {
     dos_exit(status);
 }
 
+int16_t tool_ask_yes(const char* question) {
+    return dos_ask_yes(question);
+}
+
 tool_session::tool_session() {
     dos_start();
 }

@@ -50,6 +50,9 @@ struct tool_description {
 [[noreturn]] void tool_end(int status, const std::string& message);
 // Ends the program with that status and no message.
 [[noreturn]] void tool_exit(int status);
+// Asks the person at the terminal a yes-or-no question (dos_ask_yes): 1 yes, 0 no, -1 no one to
+// ask (standard input or error no terminal), and then nothing is written.
+int16_t tool_ask_yes(const char* question);
 // The file being sent could not be read: "<program>: read failed: <reason>" (error, an errno
 // value) and status 1.
 [[noreturn]] void tool_fail_read(int error);

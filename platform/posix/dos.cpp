@@ -614,6 +614,33 @@ std::FILE* dos_input_open(const char* name) {
     return file;
 }
 
+int16_t dos_ask_yes(const char* question) {
+    if (!isatty(0) || !isatty(STDERR_FILENO) || in_background()) {
+        return -1;
+    }
+    std::fputs(question, stderr);
+    std::fflush(stderr);
+    // The answer is a line as the shell would read it; the keyboard's own mode comes back after.
+    termios now{};
+    bool known = tcgetattr(0, &now) == 0;
+    termios asking = keyboard_saved ? keyboard_settings : now;
+    asking.c_lflag |= ICANON | ECHO;
+    if (known) {
+        tcsetattr(0, TCSANOW, &asking);
+    }
+    char first = '\0';
+    char c = 0;
+    while (read(0, &c, 1) == 1 && c != '\n' && c != '\r') {
+        if (first == '\0' && c != ' ' && c != '\t') {
+            first = c;
+        }
+    }
+    if (known) {
+        tcsetattr(0, TCSANOW, &now);
+    }
+    return first == 'y' || first == 'Y' ? 1 : 0;
+}
+
 int16_t dos_error_is_terminal() {
     return isatty(STDERR_FILENO) ? 1 : 0;
 }

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -618,6 +619,23 @@ std::FILE* dos_input_open(const char* name) {
         return nullptr;
     }
     return std::fopen(name, "rb");
+}
+
+int16_t dos_ask_yes(const char* question) {
+    DWORD mode = 0;
+    HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    if (dos_error_is_terminal() == 0 || input == nullptr || input == INVALID_HANDLE_VALUE ||
+        !GetConsoleMode(input, &mode)) {
+        return -1;
+    }
+    std::fputs(question, stderr);
+    std::fflush(stderr);
+    char line[64] = {};
+    if (std::fgets(line, sizeof line, stdin) == nullptr) {
+        return 0;
+    }
+    const char* first = line + std::strspn(line, " \t");
+    return *first == 'y' || *first == 'Y' ? 1 : 0;
 }
 
 int16_t dos_error_is_terminal() {

@@ -154,6 +154,49 @@ TEST(restore, refuses_an_empty_file_before_the_port) {
     }
 }
 
+// Less than a whole area off a terminal: a script goes on as it always did, with the warning;
+// what a failed run kept (NAME.part) is refused before the port unless --allow-short says so.
+TEST(restore, refuses_a_part_file_off_a_terminal_unless_allowed) {
+    struct short_case {
+        const char* file;
+        std::vector<std::string> options;
+        bool sent;
+    };
+    const short_case cases[] = {
+        {"copy.bak.part", {}, false},
+        {"copy.bak.part", {"--allow-short"}, true},
+        {"copy.bak", {}, true},
+        {"copy.bak", {"--allow-short"}, true},
+    };
+    bytes source = plain_data(3584, 29);
+    for (const short_case& c : cases) {
+        SCOPED_TRACE(c.file + (" " + ::testing::PrintToString(c.options)));
+        scratch dir;
+        std::string path = dir.file(c.file), target = dir.file("target");
+        write_bytes(path, source);
+        sim_process sim;
+        ASSERT_TRUE(start_sim(dir, {"restore-receive", target, {}, c.sent ? 10.0 : 1.0}, sim));
+        std::vector<std::string> args = c.options;
+        args.push_back(path);
+        tool_result r = run_tool(dir, {"restore", args, sim.ptys[0], false, 180});
+        ASSERT_TRUE(take_banner("restore", r.err)) << r.err;
+        if (c.sent) {
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.err, area_size_warning(source.size()) + block_lines(0x600));
+            EXPECT_EQ(finish_sim(sim), 0) << sim_log(sim);
+            EXPECT_EQ(read_bytes(target), source);
+        } else {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, "restore: " + path +
+                                 " is what a failed run kept (3584 bytes, not a whole data "
+                                 "area); to restore it all the same, give --allow-short\n");
+            EXPECT_EQ(finish_sim(sim), 3) << "the sim should time out waiting for the tool\n"
+                                          << sim_log(sim);
+            EXPECT_TRUE(sim_rx(sim).empty());
+        }
+    }
+}
+
 // A pipe of unknown size is waited for, not refused: what it brings is restored.
 TEST(restore, takes_a_pipe_that_brings_data) {
     if (!launched_as_itself()) {

@@ -35,10 +35,11 @@ struct error_run {
 };
 
 // Runs tool with its standard error on a fresh pseudo-terminal in raw mode (terminal) or on a
-// pipe, and reads it all. Once stop_at appears in it, the tool gets SIGTERM.
+// pipe, and reads it all. Once stop_at appears in it, the tool gets SIGTERM. With an answer,
+// standard input is the terminal too, and the answer is typed there once the tool asks.
 error_run run_with_error(const scratch& dir, bool terminal, const std::string& tool,
                          const std::vector<std::string>& args, const std::string& port,
-                         const std::string& stop_at = "") {
+                         const std::string& stop_at = "", const std::string& answer = "") {
     error_run out;
     int read_fd = -1, write_fd = -1;
     if (terminal) {
@@ -68,7 +69,7 @@ error_run run_with_error(const scratch& dir, bool terminal, const std::string& t
     std::string path = program_path(tool), out_path = dir.file(tool + ".stdout");
     pid_t pid = fork();
     if (pid == 0) {
-        int in = open("/dev/null", O_RDONLY);
+        int in = terminal && !answer.empty() ? dup(write_fd) : open("/dev/null", O_RDONLY);
         int stdout_fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (in < 0 || stdout_fd < 0) {
             _exit(98);
@@ -91,6 +92,7 @@ error_run run_with_error(const scratch& dir, bool terminal, const std::string& t
     close(write_fd);
     double deadline = now_s() + 120;
     bool stopped = false;
+    bool answered = false;
     // Until the last writer is gone: end of file on a pipe, EIO on a pseudo-terminal.
     for (;;) {
         pollfd p{read_fd, POLLIN, 0};
@@ -111,6 +113,10 @@ error_run run_with_error(const scratch& dir, bool terminal, const std::string& t
         if (!stop_at.empty() && !stopped && out.err.find(stop_at) != std::string::npos) {
             kill(pid, SIGTERM);
             stopped = true;
+        }
+        if (!answer.empty() && !answered && out.err.find("[y/N] ") != std::string::npos) {
+            answered =
+                write(read_fd, answer.data(), answer.size()) == static_cast<ssize_t>(answer.size());
         }
     }
     close(read_fd);
@@ -269,6 +275,57 @@ TEST(status_line, is_erased_when_a_signal_ends_the_tool) {
     EXPECT_EQ(shown.current.find_first_not_of(' '), std::string::npos)
         << "left on the screen: " << shown.current;
     EXPECT_NE(r.err.find(" of 769 blocks  "), std::string::npos);
+}
+
+// A restore of less than a whole area, asked on the terminal before the port is opened: only a
+// yes sends; a no, or Enter alone, ends with status 1 and not a byte on the line.
+TEST(short_restore, asks_on_a_terminal_before_the_port) {
+    if (!launched_as_itself()) {
+        GTEST_SKIP() << "a POSIX terminal for standard input and error";
+    }
+    struct ask_case {
+        const char* name;
+        const char* file;
+        std::string answer;
+        bool sent;
+    };
+    const ask_case cases[] = {
+        {"yes", "copy.bak", "y\n", true},
+        {"no", "copy.bak", "n\n", false},
+        {"enter", "copy.bak", "\n", false},
+        {"part_yes", "copy.bak.part", "yes\n", true},
+    };
+    bytes source = plain_data(3584, 31);
+    for (const ask_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scratch dir;
+        std::string path = dir.file(c.file), target = dir.file("target");
+        write_bytes(path, source);
+        sim_process sim;
+        ASSERT_TRUE(start_sim(dir, {"restore-receive", target, {}, c.sent ? 10.0 : 1.0}, sim));
+        error_run r = run_with_error(dir, true, "restore", {path}, sim.ptys[0], "", c.answer);
+        int sim_status = finish_sim(sim);
+        screen shown = as_shown(r.err);
+        ASSERT_TRUE(take_banner("restore", shown.lines)) << shown.lines;
+        // The question, and the answer as typed (the terminal shows it).
+        std::string asked = as_shown(area_size_warning(source.size()) +
+                                     "restore: restore only these 3584 bytes? [y/N] " + c.answer)
+                                .lines;
+        ASSERT_EQ(shown.lines.substr(0, asked.size()), asked) << shown.lines;
+        std::string rest = shown.lines.substr(asked.size());
+        if (c.sent) {
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(rest, block_lines(0x600));  // the warning is not given twice
+            EXPECT_EQ(sim_status, 0) << sim_log(sim);
+            EXPECT_EQ(read_bytes(target), source);
+        } else {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(rest, "restore: nothing was sent; the handheld's data area is as it was\n");
+            EXPECT_EQ(sim_status, 3) << "the sim should time out waiting for the tool\n"
+                                     << sim_log(sim);
+            EXPECT_TRUE(sim_rx(sim).empty());
+        }
+    }
 }
 
 }  // namespace

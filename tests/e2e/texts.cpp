@@ -48,6 +48,11 @@ std::string usage_text(const std::string& tool) {
     if (tool == "lightload") {
         text += "  -w=N ....... set N sec. to block waiting time (default N=5)\n";
     }
+    if (tool == "restore") {
+        text +=
+            "  --allow-short  restore a file of less than a data area (a NAME.part too)\n"
+            "               without asking\n";
+    }
     return text;
 }
 

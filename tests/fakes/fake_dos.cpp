@@ -358,6 +358,14 @@ std::FILE* dos_input_open(const char* name) {
     return std::fopen(name, "rb");
 }
 
+int16_t dos_ask_yes(const char* question) {
+    if (fake.ask_answer >= 0) {
+        fake.asked.push_back(question);
+        std::fputs(question, stderr);
+    }
+    return fake.ask_answer;
+}
+
 int16_t dos_error_is_terminal() {
     return fake.error_terminal ? 1 : 0;
 }

@@ -95,6 +95,8 @@ struct fake_state {
     int16_t hold_ms = 0;              // what the port holds a received byte for
     std::vector<int16_t> hold_asked;  // every handle dos_receive_hold_ms was asked about
     bool error_terminal = false;      // the standard error stream is a terminal
+    int16_t ask_answer = -1;          // dos_ask_yes's answer: -1 no one to ask, 0 no, 1 yes
+    std::vector<std::string> asked;   // every question dos_ask_yes was given
     // Every dos_expect_bytes, in order.
     struct expect_call {
         int16_t handle;

@@ -93,21 +93,86 @@ uint16_t next_file_block(uint8_t* buffer, uint16_t size, std::FILE* file, uint16
     return static_cast<uint16_t>(got);
 }
 
-void warn_if_not_an_area(std::FILE* file) {
-    int64_t size = file_size(file);
+int16_t short_restore_allowed = 0;
+
+namespace {
+
+// The warning on the area has been given already, with the question before the port.
+bool area_told = false;
+
+// What is said of a file that is not one whole data area; empty for one that is, or whose size
+// cannot be known in advance.
+std::string area_warning(int64_t size) {
+    char line[240] = "";
     if (size >= 0 && size < data_area_size) {
-        std::fprintf(stderr,
-                     "%s: the file holds %lld bytes, not a whole data area of %lld; the handheld's "
-                     "area will be filled with them and empty blocks after them\n",
-                     program_name, static_cast<long long>(size),
-                     static_cast<long long>(data_area_size));
+        std::snprintf(line, sizeof line,
+                      "%s: the file holds %lld bytes, not a whole data area of %lld; the "
+                      "handheld's area will be filled with them and empty blocks after them\n",
+                      program_name, static_cast<long long>(size),
+                      static_cast<long long>(data_area_size));
     } else if (size > data_area_size) {
-        std::fprintf(stderr,
-                     "%s: the file holds %lld bytes, more than a data area; only its first %lld "
-                     "will be sent\n",
-                     program_name, static_cast<long long>(size),
-                     static_cast<long long>(data_area_size));
+        std::snprintf(line, sizeof line,
+                      "%s: the file holds %lld bytes, more than a data area; only its first %lld "
+                      "will be sent\n",
+                      program_name, static_cast<long long>(size),
+                      static_cast<long long>(data_area_size));
     }
+    return line;
+}
+
+bool is_part_name(const char* name) {
+    std::size_t n = std::strlen(name);
+    return n >= 5 && std::strcmp(name + n - 5, ".part") == 0;
+}
+
+// Less than a whole area leaves the handheld's area mostly blank: a person at the terminal is
+// asked first; a script goes on as it always did, but not with what a failed run kept.
+void ask_before_a_short_restore(std::FILE* file, const char* name) {
+    area_told = false;
+    int64_t size = file_size(file);
+    if (size <= 0 || size >= data_area_size || short_restore_allowed != 0) {
+        return;
+    }
+    std::string question = area_warning(size) + program_name + ": restore only these " +
+                           std::to_string(size) + " bytes? [y/N] ";
+    int16_t answer = tool_ask_yes(question.c_str());
+    if (answer == 1) {
+        area_told = true;
+        return;
+    }
+    if (answer == 0) {
+        tty_check_keyboard();  // Ctrl-C rather than an answer
+        tool_end(1, "nothing was sent; the handheld's data area is as it was");
+    }
+    if (is_part_name(name)) {
+        tool_end(1, std::string(name) + " is what a failed run kept (" + std::to_string(size) +
+                        " bytes, not a whole data area); to restore it all the same, "
+                        "give --allow-short");
+    }
+}
+
+}  // namespace
+
+void warn_if_not_an_area(std::FILE* file) {
+    if (!area_told) {
+        std::fputs(area_warning(file_size(file)).c_str(), stderr);
+    }
+}
+
+int16_t parse_restore_options(int16_t count, char** argv) {
+    int16_t i = 1;
+    while (i < count && argv[i] != nullptr) {
+        if (std::strcmp(argv[i], "--allow-short") != 0) {
+            i++;
+            continue;
+        }
+        short_restore_allowed = 1;
+        for (int16_t j = i; j < count; j++) {
+            argv[j] = argv[j + 1];
+        }
+        count--;
+    }
+    return count;
 }
 
 void refuse_an_empty_file(std::FILE* file, const char* name) {
@@ -132,6 +197,11 @@ void refuse_an_empty_file(std::FILE* file, const char* name) {
     }
 }
 
+void check_restore_file(std::FILE* file, const char* name) {
+    refuse_an_empty_file(file, name);
+    ask_before_a_short_restore(file, name);
+}
+
 void send_restore(std::FILE* file) {
     sent_again = 0;
     warn_if_not_an_area(file);
@@ -146,6 +216,10 @@ const tool_description restore_tool = {
     .slow_option_offered = 1,
     .file = sent_file,
     .usage_status = 1,
-    .check_file = refuse_an_empty_file,
+    .own_options = parse_restore_options,
+    .own_help =
+        "  --allow-short  restore a file of less than a data area (a NAME.part too)\n"
+        "               without asking\n",
+    .check_file = check_restore_file,
     .transfer = send_restore,
 };

@@ -20,12 +20,21 @@ uint16_t next_header_block(uint8_t* buffer, uint16_t size, std::FILE* file,
 // The data phase's source: 768 blocks of the file (empty after its end), then the empty end
 // block 0xFFFF; one "block no" line each.
 uint16_t next_file_block(uint8_t* buffer, uint16_t size, std::FILE* file, uint16_t* block_counter);
+extern int16_t short_restore_allowed;  // --allow-short: less than a data area without asking
+
 // Before the handheld's area is overwritten: a warning on the standard error stream when the
-// file is not exactly one data area (nothing for a file whose size cannot be known in advance).
+// file is not exactly one data area (nothing for a file whose size cannot be known in advance,
+// nor when the question before the port has given it).
 void warn_if_not_an_area(std::FILE* file);
+// Takes --allow-short from the arguments left after parse_options: the new count.
+int16_t parse_restore_options(int16_t count, char** argv);
 // Before the port is opened: an empty file (also a pipe that ends before its first byte, which it
 // waits for) ends the program with status 1 and "nothing to restore in NAME".
 void refuse_an_empty_file(std::FILE* file, const char* name);
+// Before the port is opened: refuse_an_empty_file, then for a file of less than a data area
+// (unless --allow-short) a question when a person is at the terminal, a no ending the program
+// with status 1; off a terminal a NAME.part is refused (status 1), any other file goes on.
+void check_restore_file(std::FILE* file, const char* name);
 // Both phases, after that warning.
 void send_restore(std::FILE* file);
 
