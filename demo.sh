@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The main job without hardware: builds the six tools and the simulated handheld, then runs a
-# whole session against the simulated handheld in a temporary directory -- a backup of its data
-# area, the restore of that backup, an option data file sent and received, a light data file
+# The main job without hardware: builds the six tools, ports and the simulated handheld, then
+# runs a whole session against the simulated handheld in a temporary directory -- a backup of its
+# data area, the restore of that backup, an option data file sent and received, a light data file
 # sent and received -- and checks that every file arrived byte for byte.
 #
 #   ./demo.sh            unpaced: the bytes cross the simulated line at once
@@ -36,8 +36,9 @@ step "build"
 testing=()
 [ -f /usr/include/gtest/gtest.h ] || testing=(-DBUILD_TESTING=OFF)
 configure build "${testing[@]}"
+# ports too: every port failure points to it.
 cmake --build build -j "$(nproc)" --target lightload lightsave optionload optionsave backup restore \
-    handheld-sim
+    ports handheld-sim
 bin=$PWD/build/bin
 
 if ! command -v perl >/dev/null; then
