@@ -165,8 +165,16 @@ manual_pages() {
         text=$(zcat "$page") || fail "$name: not gzip" || return 1
         grep -qE "^$(sed 's/-/\\\\?-/g' <<<"$name") \\\\- " <<<"$text" ||
             fail "$name: the NAME line does not say $name" || return 1
-        if grep -nE "^\.(B|BR|RB|I|IR|RI) .*[ \"(]($plain)([^-\\a-z]|$)" <<<"$text" >"$work/plain"; then
+        # Where a font request sets a name: an argument of its own, the start of a quoted
+        # message or command, the ports program a message points to.
+        if grep -nE "^\.(B|BR|RB|I|IR|RI) (.* )?(($plain)( [(][0-9][)]| [,.:;)]| ?$)|\"($plain)[: ]|run ports)" \
+            <<<"$text" >"$work/plain"; then
             fail "$name: plain tool names left: $(head -n 3 "$work/plain" | tr '\n' ' ')"
+            return 1
+        fi
+        # Prose keeps its words: "the handheld ended the backup", "makes a restore take".
+        if grep -nE "(^| )(the|a|to) ombrix\\\\?-($plain)" <<<"$text" >"$work/prose"; then
+            fail "$name: a word of the text renamed: $(head -n 3 "$work/prose" | tr '\n' ' ')"
             return 1
         fi
         if command -v man >/dev/null; then

@@ -52,7 +52,9 @@ void print_count_problem(int16_t count, int argc, char** argv) {
         list += argv[i];
     }
     if (names > shown) {
-        list += " and " + std::to_string(names - shown) + " more";
+        char more[32];
+        std::snprintf(more, sizeof more, " and %d more", names - shown);
+        list += more;
     }
     std::fprintf(stderr, "%s: %s file names, %s; give one\n", program_name,
                  names == 2 ? "two" : std::to_string(names).c_str(), list.c_str());
