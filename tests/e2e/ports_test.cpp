@@ -216,7 +216,7 @@ void PrintTo(const line_case& c, std::ostream* os) {
 
 class ports_test_a_line : public testing::TestWithParam<line_case> {};
 
-TEST_P(ports_test_a_line, sends_one_zero_byte_and_says_what_came_back) {
+TEST_P(ports_test_a_line, sends_zero_bytes_and_says_what_came_back) {
     const line_case& c = GetParam();
     if (!launched_as_itself()) {
         GTEST_SKIP() << "run under Wine by tests/wine/run.sh";
@@ -229,16 +229,18 @@ TEST_P(ports_test_a_line, sends_one_zero_byte_and_says_what_came_back) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(finish_sim(sim), 0) << sim_log(sim);
-    EXPECT_EQ(sim_rx(sim), bytes{0x00});
     if (!c.echo) {
+        EXPECT_EQ(sim_rx(sim), bytes{0x00});  // one byte, and no echo within the wait
         EXPECT_EQ(r.out, port + ": no echo: a cable; give -ne to every tool\n");
         return;
     }
+    // Nine round trips, each byte sent once the echo of the one before has come.
+    EXPECT_EQ(sim_rx(sim), bytes(9, 0x00));
     std::smatch m;
     std::regex expected(port + ": echoes: an infrared adapter or a line with echo; use IRDEVICE=" +
                         port + "\n" + port +
-                        ": round trip ([0-9.]+) ms; a full restore will take about ([0-9.]+) "
-                        "times its line time here\n");
+                        ": round trip ([0-9.]+) ms \\(the median of 9\\); a full restore will "
+                        "take about ([0-9.]+) times its line time here\n");
     ASSERT_TRUE(std::regex_match(r.out, m, expected)) << r.out;
     double round_trip = std::stod(m[1]), factor = std::stod(m[2]);
     EXPECT_GE(round_trip, c.least_round_trip_ms);
@@ -251,6 +253,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(line_case{"echoing", {}, true, 0},
                     // The byte takes 1.04 ms to cross at 9600 bit/s before its echo can come.
                     line_case{"echoing_at_9600", {"--baud", "9600"}, true, 1.0},
+                    // One trip alone lands anywhere in the adapter's 16 ms period (2 to 14 ms);
+                    // the trips after an echo wait the whole period, as a tool's frames do.
+                    line_case{"behind_a_16_ms_adapter", {"--latency", "16"}, true, 8.0},
                     line_case{"cable", {"--no-echo"}, false, 0}),
     [](const auto& p) { return std::string(p.param.name); });
 

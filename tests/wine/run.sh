@@ -310,7 +310,7 @@ ports_list_case() {
     ! grep -qvE '^COM[0-9]+: ' <<<"$listing" || fail "a line that is no COM port: $listing"
 }
 
-# ports.exe DEVICE sends one 0x00 byte on the sim's line and tells an echoing line from a
+# ports.exe DEVICE sends 0x00 bytes on the sim's line and tells an echoing line from a
 # silent one: ports_test_case NAME ECHO|CABLE [SIM-OPTIONS...].
 ports_test_case() {
     local name=$1 kind=$2
@@ -326,13 +326,15 @@ ports_test_case() {
     if [ "$kind" = ECHO ]; then
         [ "$(sed -n 1p <<<"$out")" = "$port: echoes: an infrared adapter or a line with echo; use IRDEVICE=$port" ] ||
             fail "output: $out" || return 1
-        sed -n 2p <<<"$out" | grep -qE "^$(sed 's/[\\.]/\\&/g' <<<"$port"): round trip [0-9.]+ ms; a full restore will take about [0-9.]+ times its line time here$" ||
+        sed -n 2p <<<"$out" | grep -qE "^$(sed 's/[\\.]/\\&/g' <<<"$port"): round trip [0-9.]+ ms \(the median of 9\); a full restore will take about [0-9.]+ times its line time here$" ||
             fail "no round trip: $out" || return 1
     else
         [ "$out" = "$port: no echo: a cable; give -ne to every tool" ] || fail "output: $out" ||
             return 1
     fi
-    [ "$(od -An -tx1 "$dir/rx.bin" | tr -d ' \n')" = 00 ] || fail "sent: $(od -An -tx1 "$dir/rx.bin")"
+    local sent=00
+    [ "$kind" = CABLE ] || sent=000000000000000000  # nine round trips
+    [ "$(od -An -tx1 "$dir/rx.bin" | tr -d ' \n')" = "$sent" ] || fail "sent: $(od -An -tx1 "$dir/rx.bin")"
 }
 
 # The ZIP package: the six programs and the README, and a program from it runs.

@@ -1,5 +1,6 @@
 #include "tools/ports/ports.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,14 +21,16 @@ constexpr int echo_wait_ms = 2000;
 // more than stale_limit bytes is busy with something else.
 constexpr int settle_ms = 100;
 constexpr int stale_limit = 4096;
+// Round trips measured; their median is the figure given.
+constexpr int round_trips = 9;
 // A UART below its trigger level hands a byte on after its time-out of four characters.
 constexpr int uart_timeout_chars = 4;
 
 const char* const usage =
     "usage: %s [-a] [--json]\n"
     "       %s DEVICE\n"
-    "Lists the serial ports, or tests one: sends one 0x00 byte on DEVICE and says whether it\n"
-    "comes back (an infrared adapter) or not (a cable), and how fast.\n"
+    "Lists the serial ports, or tests one: sends 0x00 bytes on DEVICE one after the other and\n"
+    "says whether they come back (an infrared adapter) or not (a cable), and how fast.\n"
     "  -a ......... also the UARTs with nothing behind them\n"
     "  --json ..... the listing as JSON\n"
     "  -h, --help . this text; --version: the version\n";
@@ -138,7 +141,36 @@ std::string json_bool(bool value) {
     return value ? "true" : "false";
 }
 
-// Measures one round trip of a 0x00 byte on a bound port and says what the line is.
+// Sends one 0x00 byte and waits for its echo: 1 with the round trip in *ms, 0 none within
+// echo_wait_ms, -1 the port did not take the byte. Other bytes meanwhile are counted in *other.
+int round_trip(double* ms, int* other) {
+    using clock = std::chrono::steady_clock;
+    auto elapsed_ms = [](clock::time_point since) {
+        return std::chrono::duration<double, std::milli>(clock::now() - since).count();
+    };
+    clock::time_point start = clock::now();
+    while (tty_put_byte(0x00) == 0) {
+        if (elapsed_ms(start) > echo_wait_ms) {
+            return -1;
+        }
+    }
+    uint8_t byte = 0;
+    while (elapsed_ms(start) < echo_wait_ms) {
+        if (tty_poll_byte(&byte) == 0) {
+            continue;
+        }
+        if (byte == 0x00) {
+            *ms = elapsed_ms(start);
+            return 1;
+        }
+        (*other)++;
+    }
+    return 0;
+}
+
+// Measures the round trip of a 0x00 byte on a bound port, several times, and says what the line
+// is. One trip alone lands anywhere in an adapter's latency period; the trips that follow it
+// start where a tool's next frame would, right after an echo came.
 int test_bound_port(const char* name) {
     using clock = std::chrono::steady_clock;
     auto elapsed_ms = [](clock::time_point since) {
@@ -154,43 +186,40 @@ int test_bound_port(const char* name) {
             return 1;
         }
     }
-    clock::time_point start = clock::now();
-    while (tty_put_byte(0x00) == 0) {
-        if (elapsed_ms(start) > echo_wait_ms) {
+    int other = 0;
+    std::vector<double> trips;
+    for (int i = 0; i < round_trips; i++) {
+        double ms = 0;
+        int got = round_trip(&ms, &other);
+        if (got < 0) {
             std::fprintf(stderr, "%s: %s does not take a byte\n", program_name, name);
             return 1;
         }
-    }
-    int other = 0;
-    bool echoed = false;
-    double round_trip_ms = 0;
-    while (!echoed && elapsed_ms(start) < echo_wait_ms) {
-        if (tty_poll_byte(&byte) == 0) {
-            continue;
+        if (got == 0) {
+            break;  // an echo lost on a line that echoed, or none at all: a cable
         }
-        if (byte == 0x00) {
-            echoed = true;
-            round_trip_ms = elapsed_ms(start);
-        } else {
-            other++;
-        }
+        trips.push_back(ms);
     }
     if (other > 0) {
         std::printf("%s: %d other bytes came meanwhile; a handheld may be sending\n", name, other);
     }
-    if (!echoed) {
+    if (trips.empty()) {
         std::printf("%s: no echo: a cable; give -ne to every tool\n", name);
         return 0;
     }
     std::string stable = ports_stable_name(ports_root(), name);
     std::printf("%s: echoes: an infrared adapter or a line with echo; use IRDEVICE=%s\n", name,
                 stable.empty() ? name : stable.c_str());
+    std::sort(trips.begin(), trips.end());
+    std::size_t n = trips.size();
+    double median = n % 2 == 1 ? trips[n / 2] : (trips[n / 2 - 1] + trips[n / 2]) / 2;
     // The byte's own line time is part of the restore's line time; what comes on top of it
     // is what every echo turn adds.
     double byte_ms = 10 * 1000.0 / line_speed;
     std::printf(
-        "%s: round trip %.1f ms; a full restore will take about %.2f times its line time here\n",
-        name, round_trip_ms, restore_time_factor(round_trip_ms - byte_ms, line_speed));
+        "%s: round trip %.1f ms (the median of %zu); a full restore will take about %.2f times "
+        "its line time here\n",
+        name, median, n, restore_time_factor(median - byte_ms, line_speed));
     return 0;
 }
 

@@ -3,8 +3,9 @@
 //
 // Without a device it lists every serial port the system knows, one line each (or JSON), from
 // what the system says about it; it opens none of them. With a device it opens that one as the
-// tools do and sends one 0x00 byte, a preamble byte that no handheld acts on, to see whether it
-// comes back and how fast. It sends nothing on a port it was not named.
+// tools do and sends a 0x00 byte, a preamble byte that no handheld acts on, to see whether it
+// comes back, then eight more one after the other to see how fast (their median). It sends
+// nothing on a port it was not named.
 
 #include <string>
 #include <vector>
