@@ -195,4 +195,55 @@ TEST(lightload_options_test, the_wait_option_in_both_forms_and_its_value) {
     block_wait_seconds = 5;
 }
 
+// Restore of less than a whole area ends before the port on a no, a signal during the question,
+// or a NAME.part with no one to ask; the question is asked once, with the area's warning.
+TEST_F(blocks_test, a_short_restore_ends_before_the_port_unless_it_may_go_on) {
+    struct short_case {
+        const char* name;
+        const char* file;
+        int16_t answer;  // the fake's: -1 no one to ask, 0 no
+        bool key;        // a signal came during the question
+        std::string message;
+    };
+    const std::string part = temp_path("copy.bak.part");
+    const short_case cases[] = {
+        {"no", "copy.bak", 0, false, "nothing was sent; the handheld's data area is as it was"},
+        {"ctrl_c", "copy.bak", 0, true, ""},
+        {"part_no_one_to_ask", "copy.bak.part", -1, false,
+         part + " is what a failed run kept (600 bytes, not a whole data area); to restore it all "
+                "the same, give --allow-short"},
+    };
+    for (const short_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake_reset();
+        fake.ask_answer = c.answer;
+        fake.key_after_checks = c.key ? 0 : -1;
+        short_restore_allowed = 0;
+        std::string path = temp_path(c.file);
+        std::FILE* file = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        std::fwrite(std::string(600, 'x').data(), 1, 600, file);
+        std::fclose(file);
+        arguments args({"restore", path});
+        int status = 0;
+        captured run = capture([&] { status = run_tool(restore_tool, args.count(), args.argv()); });
+        EXPECT_EQ(status, 1);
+        EXPECT_TRUE(fake.opened.empty()) << "the port was opened";
+        EXPECT_EQ(fake.asked.size(), c.answer < 0 ? 0u : 1u);
+        std::string said = c.message.empty() ? "" : "restore: " + c.message + "\n";
+        // After the question the fake shows no typed answer: the message follows it at once.
+        EXPECT_TRUE(run.err.ends_with((c.answer == 0 ? "[y/N] " : "\n") + said)) << run.err;
+        if (c.answer == 0) {
+            EXPECT_NE(run.err.find("restore: the file holds 600 bytes, not a whole data area of "
+                                   "393216; the handheld's area will be filled with them and "
+                                   "empty blocks after them\nrestore: restore only these 600 "
+                                   "bytes? [y/N] "),
+                      std::string::npos)
+                << run.err;
+        }
+        std::remove(path.c_str());
+    }
+    short_restore_allowed = 0;
+}
+
 }  // namespace
