@@ -217,9 +217,9 @@ int test_bound_port(const char* name) {
     // is what every echo turn adds.
     double byte_ms = 10 * 1000.0 / line_speed;
     std::printf(
-        "%s: round trip %.1f ms (the median of %zu); a full restore will take about %.2f times "
+        "%s: round trip %.1f ms (the median of %d); a full restore will take about %.2f times "
         "its line time here\n",
-        name, median, n, restore_time_factor(median - byte_ms, line_speed));
+        name, median, static_cast<int>(n), restore_time_factor(median - byte_ms, line_speed));
     return 0;
 }
 
