@@ -35,9 +35,10 @@ bool role_file_prepare(role_job& job, std::string& error) {
         }
     }
     bool failed = std::ferror(f) != 0;
+    int read_error = errno;
     std::fclose(f);
     if (failed) {
-        error = "cannot read " + job.file;
+        error = "cannot read " + job.file + ": " + std::strerror(read_error);
         return false;
     }
     if (job.input.size() > r.most_input) {
