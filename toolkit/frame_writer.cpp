@@ -516,6 +516,10 @@ int16_t tty_wait_answer(int16_t yes, int16_t no, int16_t also) {
     return wait_command(-1, yes, no, also, false);
 }
 
+void tty_reset_writer() {
+    watch = answer_watch{};
+}
+
 int16_t tty_wait_answer_or_silence(int16_t yes, int16_t no, int16_t also) {
     return wait_command(-1, yes, no, also, true);
 }

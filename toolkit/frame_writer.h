@@ -31,3 +31,6 @@ int16_t tty_wait_answer(int16_t yes, int16_t no, int16_t also);
 // The same, but a receive time-out with no frame begun ends the wait: -1 (the other side is
 // silent: what we sent, or its answer, was lost).
 int16_t tty_wait_answer_or_silence(int16_t yes, int16_t no, int16_t also);
+// Forgets the answer watch that a tty_wait_command cut short by a fatal end leaves behind, as at
+// program start. For tty_reset_link (toolkit/link.h).
+void tty_reset_writer();

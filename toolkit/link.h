@@ -7,3 +7,14 @@
 #include "toolkit/frame_writer.h"
 #include "toolkit/frames.h"
 #include "toolkit/port.h"
+
+// Puts back every piece of state that the link keeps between calls, as it is when a program
+// starts, so that no run begins with what an earlier one left (a fatal end unwinds out of any
+// routine, a watch or a held byte included):
+//   port          tty_handle, mcd_entry, the port's name, the held bytes, tty_echo
+//   frame writer  the answer watch of tty_wait_command
+//   progress      the line of marks and the status line
+// The frame reader keeps none. run_tool calls it just before tty_open; every fuzz input and unit
+// test calls it before its own. A module of the link that comes to keep state between calls adds
+// its reset here, in this one place.
+void tty_reset_link();

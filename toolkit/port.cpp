@@ -297,6 +297,15 @@ void tty_reset_line() {
     tty_echo = echo_record{};
 }
 
+void tty_reset_port() {
+    tty_handle = -1;
+    for (far_address& entry : mcd_entry) {
+        entry = far_address{};
+    }
+    port_name[0] = '\0';
+    tty_reset_line();
+}
+
 void tty_delay(int16_t seconds) {
     if (seconds <= 0) {
         return;

@@ -66,6 +66,9 @@ int16_t tty_poll_line_byte(uint8_t* byte);
 const char* tty_port_name();
 // Drops the held bytes and forgets what the echo has shown, as tty_open does.
 void tty_reset_line();
+// Forgets the port as a whole, as at program start: no handle (-1), no entry table, no name, and
+// tty_reset_line. For tty_reset_link (toolkit/link.h).
+void tty_reset_port();
 // A full restore at 9600 bit/s: the line time its bytes take, and the echo turns the frame
 // writer waits through on the way: 771 blocks of 4 turns each when every frame is written in one
 // go, its echoes read after it; 39 each when every byte but a data byte waits for its echo (-s, a

@@ -124,3 +124,15 @@ void progress_status_end() {
     std::fflush(stderr);
     status_shown = 0;
 }
+
+void progress_reset() {
+    progress_size = 0;
+    progress_count = 0;
+    line_open = false;
+    status_on = false;
+    status_shown = 0;
+    status_total = 0;
+    pace_started = false;
+    pace_seconds = 0;
+    pace_done = 0;
+}

@@ -36,3 +36,7 @@ void progress_block_line(uint16_t number, int32_t done);
 // Erases the status line if one is shown, and shows none until the next start: before any
 // message, and at every end of the program.
 void progress_status_end();
+
+// Forgets an unfinished line of marks and the status line, as at program start, without writing
+// anything. For tty_reset_link (toolkit/link.h).
+void progress_reset();

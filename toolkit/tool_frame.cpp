@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/dos.h"
-#include "toolkit/port.h"
+#include "toolkit/link.h"
 #include "toolkit/progress.h"
 
 namespace {
@@ -249,6 +249,7 @@ int run_tool(const tool_description& tool, int argc, char** argv) {
         if (tool.check_file != nullptr) {
             tool.check_file(file, argv[1]);
         }
+        tty_reset_link();
         tty_open(9600);
         tool.transfer(receiving ? output.stream : file);
         progress_status_end();

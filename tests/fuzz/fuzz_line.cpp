@@ -155,6 +155,7 @@ void start_line(uint8_t settings, const std::vector<line_item>& items) {
     program_name = "fuzz";
     fake.echo = echo_enabled != 0;
     fake.devices["IR"] = fake_device{};
+    tty_reset_link();  // whatever the last input's end left in the link
     tty_open(9600);
     check(tty_handle >= 0, "the port opens on the fake driver");
     fake.input_ends = true;

@@ -72,9 +72,10 @@ struct fuzz_input {
 // Splits an input into header_size header bytes (zeros where the input is shorter) and the line.
 fuzz_input decode_input(const uint8_t* data, std::size_t size, std::size_t header_size);
 
-// Resets the fake and the library's globals for one run: settings from the settings byte, the
+// Resets the fake and the library's globals for one run, so that an input runs as it would
+// alone: every setting from the settings byte, the link's state put back (tty_reset_link), the
 // port opened on a fake MCD driver, the line fed from items (kept by reference until the next
-// start).
+// start). A target resets the state of the tool it drives itself.
 void start_line(uint8_t settings, const std::vector<line_item>& items);
 // How many items the fake has taken so far.
 std::size_t line_items_taken();

@@ -98,8 +98,7 @@ class link_test : public testing::Test {
         echo_enabled = 1;
         slow_option_offered = 0;
         program_name = "tool";
-        tty_handle = -1;
-        tty_reset_line();
+        tty_reset_link();
         unsetenv("IRDEVICE");
     }
     void TearDown() override {

@@ -692,6 +692,26 @@ TEST_F(writer_test, the_handhelds_bytes_among_the_echoes_reach_the_reader) {
     }
 }
 
+// A fatal end inside tty_wait_command leaves its answer watch behind; the reset before the next
+// open forgets it. Left, it would take an echo changed into the awaited SYN for the answer and
+// drop it, where the writer holds the byte for the reader.
+TEST_F(writer_test, the_link_reset_forgets_an_exchange_cut_short) {
+    fake.key_after_checks = fake.key_checks + 3;  // while the ENQ goes out
+    EXPECT_EQ(exit_status_of([] { tty_wait_command(ENQ, SYN, -1); }), 1);
+    fake_reset();
+    tty_reset_link();
+    open_driver();
+    fake.echo_replaced[7] = SYN;  // the echo of ACK's code
+    uint8_t byte = 0;
+    captured run = capture([&] {
+        tty_write_command(ACK);
+        fake_send({0x41});
+        tty_read_char(&byte);
+    });
+    EXPECT_EQ(run.status, -1) << run.message;
+    EXPECT_EQ(byte, SYN);
+}
+
 struct corrupt_case {
     const char* name;
     std::size_t changed;  // the byte of the frame whose echo comes back as 0x55
