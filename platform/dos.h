@@ -68,7 +68,8 @@ int16_t dos_receive_hold_ms(int16_t handle);
 void dos_expect_bytes(int16_t handle, uint16_t count);
 // A receiving tool's file. A regular file (or none yet) is written as a new file beside it and
 // takes its name only after a good run, so that no failure, however often, costs the last good
-// file; a device or a fifo is written directly.
+// file; a device or a fifo is written directly. The host layers carry out what
+// platform/received_file.h decides.
 enum : int16_t { output_beside = 0, output_in_place = 1, output_direct = 2 };
 
 struct dos_output {
@@ -81,6 +82,7 @@ struct dos_output {
     int error = 0;          // in place: why no new file could be made beside the target
     std::string kept;       // after dos_output_abandon: where the received bytes are
     int64_t kept_bytes = 0;
+    uint64_t names = 0;  // the sequence that the names of its new files come from
 };
 
 // Opens a receiving tool's file: 1 open (out.way says how); 0 it cannot be created; -1 the old

@@ -20,6 +20,7 @@
 #include "platform/dos.h"
 #include "platform/ports.h"
 #include "platform/posix/host.h"
+#include "platform/received_file.h"
 
 namespace {
 
@@ -346,41 +347,115 @@ void dos_expect_bytes(int16_t handle, uint16_t count) {
 
 namespace {
 
-// A name beside base that no file has: base and six letters or digits.
-std::string fresh_name(const std::string& base) {
-    static uint64_t state = 0;
-    if (state == 0) {
-        timespec now{};
-        clock_gettime(CLOCK_REALTIME, &now);
-        state = static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(now.tv_sec) << 20) ^
-                (static_cast<uint64_t>(getpid()) << 40) ^ 0x9E3779B97F4A7C15u;
+// The file system's part of a receiving tool's file (platform/received_file.h).
+
+int16_t look(const char* name, received_found& found) {
+    struct stat st {};
+    bool exists = stat(name, &st) == 0;
+    if (!exists && errno != ENOENT) {
+        return 0;
     }
-    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::string name = base;
-    for (int i = 0; i < 6; i++) {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        name += letters[state % 62];
+    struct stat link_st {};
+    bool is_link = lstat(name, &link_st) == 0 && S_ISLNK(link_st.st_mode);
+    if ((exists && !S_ISREG(st.st_mode)) || (!exists && is_link)) {
+        // A device or a fifo; a directory, which the open refuses; a link to nothing yet, which
+        // the open creates.
+        found.kind = received_other;
+        return 1;
     }
-    return name;
+    if (!exists) {
+        found.kind = received_none;
+        return 1;
+    }
+    int probe = open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (probe < 0) {
+        return 0;  // a file the user may not write is not replaced either
+    }
+    close(probe);
+    if (is_link) {
+        char* real = realpath(name, nullptr);
+        if (real == nullptr) {
+            return 0;
+        }
+        found.target = real;
+        std::free(real);
+    }
+    found.kind = received_plain;
+    found.size = static_cast<int64_t>(st.st_size);
+    found.mode = static_cast<uint32_t>(st.st_mode);
+    found.owner = static_cast<uint32_t>(st.st_uid);
+    found.group = static_cast<uint32_t>(st.st_gid);
+    return 1;
 }
 
-// Creates a new file of its own beside base: never an existing file or a link planted there.
-int create_beside(const std::string& base, mode_t mode, std::string& path) {
-    for (int attempt = 0; attempt < 100; attempt++) {
-        std::string name = fresh_name(base);
-        int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
-                      mode);
-        if (fd >= 0) {
-            path = name;
-            return fd;
-        }
-        if (errno != EEXIST) {
-            return -1;
-        }
+int16_t open_stream(const char* path, dos_output& out) {
+    out.stream = std::fopen(path, "wb");
+    return out.stream != nullptr ? 1 : 0;
+}
+
+// Never an existing file or a link planted there; private until its mode is set: the old
+// file's, or the default one under the umask.
+int16_t create(const std::string& path, const received_found& found, dos_output& out) {
+    bool old = found.kind == received_plain;
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                  old ? 0600 : 0666);
+    if (fd < 0) {
+        return errno == EEXIST ? received_taken : received_refused;
     }
-    return -1;
+    if (old) {
+        // Ownership as the old file had it where the tool may give it (root), else its group
+        // where the user belongs to it; the mode without set-id bits. A group that stays the
+        // user's own gets none of the old group's rights.
+        mode_t mode = static_cast<mode_t>(found.mode) & 0777;
+        auto group = static_cast<gid_t>(found.group);
+        if (geteuid() == 0) {
+            if (fchown(fd, static_cast<uid_t>(found.owner), group) != 0) {
+                mode &= ~static_cast<mode_t>(070);
+            }
+        } else if (group != getegid() && fchown(fd, static_cast<uid_t>(-1), group) != 0) {
+            mode &= ~static_cast<mode_t>(070);
+        }
+        fchmod(fd, mode);
+    }
+    out.stream = fdopen(fd, "wb");
+    if (out.stream == nullptr) {
+        int error = errno;
+        close(fd);
+        unlink(path.c_str());
+        errno = error;
+        return received_not_opened;
+    }
+    return received_created;
+}
+
+int16_t is_directory(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? 1 : 0;
+}
+
+int16_t make_link(const std::string& from, const std::string& to) {
+    if (link(from.c_str(), to.c_str()) == 0) {
+        return received_linked;
+    }
+    if (errno == EEXIST) {
+        return received_link_taken;
+    }
+    bool no_links = errno == EPERM || errno == EOPNOTSUPP || errno == EMLINK || errno == ENOSYS ||
+                    errno == EXDEV;
+    return no_links ? received_no_links : received_link_failed;
+}
+
+int16_t rename_file(const std::string& from, const std::string& to) {
+    return rename(from.c_str(), to.c_str()) == 0 ? 1 : 0;
+}
+
+void remove_file(const std::string& path) {
+    unlink(path.c_str());
+}
+
+int64_t size_of(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
 }
 
 std::string directory_of(const std::string& path) {
@@ -400,135 +475,21 @@ void sync_directory(const std::string& path) {
     }
 }
 
-// Makes target~ the old target while the target itself stays: a second link, renamed over
-// target~ in one step. Where the file system has no hard links, the target itself is moved
-// (moved set). 1 done, 0 failed (errno).
-int16_t keep_old_target(const std::string& target, bool& moved) {
-    moved = false;
-    std::string kept = target + "~";
-    for (int attempt = 0; attempt < 100; attempt++) {
-        std::string link_name = fresh_name(kept + ".");
-        if (link(target.c_str(), link_name.c_str()) == 0) {
-            if (rename(link_name.c_str(), kept.c_str()) == 0) {
-                return 1;
-            }
-            int error = errno;
-            unlink(link_name.c_str());
-            errno = error;
-            return 0;
-        }
-        if (errno != EEXIST) {
-            break;
-        }
-    }
-    if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK && errno != ENOSYS &&
-        errno != EXDEV) {
-        return 0;
-    }
-    if (rename(target.c_str(), kept.c_str()) != 0) {
-        return 0;
-    }
-    moved = true;
-    return 1;
+uint64_t name_seed() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(now.tv_sec) << 20) ^
+           (static_cast<uint64_t>(getpid()) << 40);
 }
 
-int16_t open_in_place(const char* name, dos_output& out) {
-    out.stream = std::fopen(name, "wb");
-    if (out.stream == nullptr) {
-        return 0;
-    }
-    out.way = output_in_place;
-    out.target = name;
-    return 1;
-}
-
-int64_t size_of(const std::string& path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
-}
+constexpr received_host file_system = {look,           open_stream, create,      is_directory,
+                                       make_link,      rename_file, remove_file, size_of,
+                                       sync_directory, name_seed};
 
 }  // namespace
 
 int16_t dos_output_open(const char* name, dos_output& out) {
-    out = dos_output{};
-    out.target = name;
-    struct stat st {};
-    bool exists = stat(name, &st) == 0;
-    if (!exists && errno != ENOENT) {
-        return 0;
-    }
-    struct stat link_st {};
-    bool is_link = lstat(name, &link_st) == 0 && S_ISLNK(link_st.st_mode);
-    if ((exists && !S_ISREG(st.st_mode)) || (!exists && is_link)) {
-        // A device or a fifo; a directory, which the open refuses; a link to nothing yet, which
-        // the open creates.
-        out.stream = std::fopen(name, "wb");
-        out.way = output_direct;
-        return out.stream != nullptr ? 1 : 0;
-    }
-    if (exists) {
-        int probe = open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC);
-        if (probe < 0) {
-            return 0;  // a file the user may not write is not replaced either
-        }
-        close(probe);
-        if (is_link) {
-            char* real = realpath(name, nullptr);
-            if (real == nullptr) {
-                return 0;
-            }
-            out.target = real;
-            std::free(real);
-        }
-        out.keep_old = st.st_size > 0;
-    }
-    if (out.keep_old) {
-        struct stat kept {};
-        if (lstat((out.target + "~").c_str(), &kept) == 0 && S_ISDIR(kept.st_mode)) {
-            errno = EISDIR;
-            return -1;
-        }
-    }
-    // Private until its mode is set: the old file's, or the default one under the umask.
-    int fd = create_beside(out.target + ".part.", exists ? 0600 : 0666, out.writing);
-    if (fd < 0) {
-        if (errno != EACCES && errno != EPERM && errno != ENAMETOOLONG) {
-            return 0;
-        }
-        bool had_old = out.keep_old;
-        int error = errno;
-        if (open_in_place(name, out) == 0) {
-            return 0;
-        }
-        out.old_lost = had_old;
-        out.error = error;
-        return 1;
-    }
-    if (exists) {
-        // Ownership as the old file had it where the tool may give it (root), else its group
-        // where the user belongs to it; the mode without set-id bits. A group that stays the
-        // user's own gets none of the old group's rights.
-        mode_t mode = st.st_mode & 0777;
-        if (geteuid() == 0) {
-            if (fchown(fd, st.st_uid, st.st_gid) != 0) {
-                mode &= ~static_cast<mode_t>(070);
-            }
-        } else if (st.st_gid != getegid() && fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0) {
-            mode &= ~static_cast<mode_t>(070);
-        }
-        fchmod(fd, mode);
-    }
-    out.stream = fdopen(fd, "wb");
-    if (out.stream == nullptr) {
-        int error = errno;
-        close(fd);
-        unlink(out.writing.c_str());
-        out.writing.clear();
-        errno = error;
-        return 0;
-    }
-    out.way = output_beside;
-    return 1;
+    return received_open(name, out, file_system);
 }
 
 int16_t dos_output_commit(dos_output& out) {
@@ -551,24 +512,7 @@ int16_t dos_output_commit(dos_output& out) {
         errno = error;
         return 0;
     }
-    if (out.way != output_beside) {
-        return 1;
-    }
-    bool moved = false;
-    if (out.keep_old && keep_old_target(out.target, moved) == 0) {
-        return -1;
-    }
-    if (rename(out.writing.c_str(), out.target.c_str()) != 0) {
-        error = errno;
-        if (moved) {
-            rename((out.target + "~").c_str(), out.target.c_str());
-        }
-        errno = error;
-        return -2;
-    }
-    out.writing.clear();
-    sync_directory(out.target);
-    return 1;
+    return received_commit(out, file_system);
 }
 
 int16_t dos_output_abandon(dos_output& out) {
@@ -576,31 +520,7 @@ int16_t dos_output_abandon(dos_output& out) {
         std::fclose(out.stream);
         out.stream = nullptr;
     }
-    if (out.way == output_direct) {
-        return 0;
-    }
-    std::string path = out.way == output_in_place ? out.target : out.writing;
-    if (path.empty()) {
-        return 0;
-    }
-    int64_t size = size_of(path);
-    if (size <= 0) {
-        if (out.way == output_beside) {
-            unlink(path.c_str());  // nothing received: nothing left behind
-            out.writing.clear();
-        }
-        return 0;
-    }
-    out.kept = path;
-    if (out.way == output_beside) {
-        std::string part = out.target + ".part";
-        if (rename(path.c_str(), part.c_str()) == 0) {
-            out.kept = part;
-            out.writing.clear();
-        }
-    }
-    out.kept_bytes = size;
-    return 1;
+    return received_abandon(out, file_system);
 }
 
 std::FILE* dos_input_open(const char* name) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/dos.h"
+#include "platform/received_file.h"
 #include "platform/windows/host.h"
 
 namespace {
@@ -400,133 +401,50 @@ int errno_of(DWORD error) {
     }
 }
 
-// A name beside base that no file has: base and six letters or digits.
-std::string fresh_name(const std::string& base) {
-    static uint64_t state = 0;
-    if (state == 0) {
-        state = GetTickCount64() ^ (static_cast<uint64_t>(GetCurrentProcessId()) << 32) ^
-                static_cast<uint64_t>(std::time(nullptr)) ^ 0x9E3779B97F4A7C15u;
-    }
-    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::string name = base;
-    for (int i = 0; i < 6; i++) {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        name += letters[state % 62];
-    }
-    return name;
-}
+// The file system's part of a receiving tool's file (platform/received_file.h).
 
 constexpr DWORD move_flags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
 
-// Makes target~ the old target while the target itself stays (a second link moved over
-// target~); where the volume has no hard links, the target itself is moved (moved set).
-int16_t keep_old_target(const std::string& target, bool& moved) {
-    moved = false;
-    std::string kept = target + "~";
-    DWORD error = 0;
-    for (int attempt = 0; attempt < 100; attempt++) {
-        std::string link_name = fresh_name(kept + ".");
-        if (CreateHardLinkA(link_name.c_str(), target.c_str(), nullptr)) {
-            if (MoveFileExA(link_name.c_str(), kept.c_str(), move_flags)) {
-                return 1;
-            }
-            error = GetLastError();
-            DeleteFileA(link_name.c_str());
-            errno = errno_of(error);
-            return 0;
-        }
-        error = GetLastError();
-        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
-            break;
-        }
-    }
-    if (!MoveFileExA(target.c_str(), kept.c_str(), move_flags)) {
-        errno = errno_of(GetLastError());
-        return 0;
-    }
-    moved = true;
-    return 1;
-}
-
-int64_t size_of(const std::string& path) {
-    struct _stat64 st {};
-    return _stat64(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
-}
-
-}  // namespace
-
-int16_t dos_output_open(const char* name, dos_output& out) {
-    out = dos_output{};
-    out.target = name;
+int16_t look(const char* name, received_found& found) {
     DWORD attributes = GetFileAttributesA(name);
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         errno = EISDIR;
         return 0;
     }
-    bool exists = false;
-    int64_t old_size = 0;
     HANDLE probe = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (probe != INVALID_HANDLE_VALUE) {
-        bool disk = GetFileType(probe) == FILE_TYPE_DISK;
-        LARGE_INTEGER size{};
-        if (disk && GetFileSizeEx(probe, &size)) {
-            old_size = size.QuadPart;
-        }
-        CloseHandle(probe);
-        if (!disk) {
-            out.stream = std::fopen(name, "wb");  // NUL, a comm port, a pipe
-            return out.stream != nullptr ? 1 : 0;
-        }
-        exists = true;
-    } else {
+    if (probe == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();
         if (error != ERROR_FILE_NOT_FOUND) {
             errno = errno_of(error);  // a read-only file is not replaced either
             return 0;
         }
-    }
-    out.keep_old = exists && old_size > 0;
-    if (out.keep_old) {
-        DWORD kept = GetFileAttributesA((out.target + "~").c_str());
-        if (kept != INVALID_FILE_ATTRIBUTES && (kept & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-            errno = EISDIR;
-            return -1;
-        }
-    }
-    HANDLE handle = INVALID_HANDLE_VALUE;
-    DWORD error = 0;
-    for (int attempt = 0; attempt < 100 && handle == INVALID_HANDLE_VALUE; attempt++) {
-        std::string path = fresh_name(out.target + ".part.");
-        handle = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (handle != INVALID_HANDLE_VALUE) {
-            out.writing = path;
-            break;
-        }
-        error = GetLastError();
-        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
-            break;
-        }
-    }
-    if (handle == INVALID_HANDLE_VALUE) {
-        int reason = errno_of(error);
-        if (reason != EACCES && reason != ENAMETOOLONG) {
-            errno = reason;
-            return 0;
-        }
-        bool had_old = out.keep_old;
-        out.keep_old = false;
-        out.stream = std::fopen(name, "wb");
-        if (out.stream == nullptr) {
-            return 0;
-        }
-        out.way = output_in_place;
-        out.old_lost = had_old;
-        out.error = reason;
+        found.kind = received_none;
         return 1;
+    }
+    bool disk = GetFileType(probe) == FILE_TYPE_DISK;
+    LARGE_INTEGER size{};
+    if (disk && GetFileSizeEx(probe, &size)) {
+        found.size = size.QuadPart;
+    }
+    CloseHandle(probe);
+    found.kind = disk ? received_plain : received_other;  // NUL, a comm port, a pipe
+    return 1;
+}
+
+int16_t open_stream(const char* path, dos_output& out) {
+    out.stream = std::fopen(path, "wb");
+    return out.stream != nullptr ? 1 : 0;
+}
+
+int16_t create(const std::string& path, const received_found&, dos_output& out) {
+    HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        errno = errno_of(error);
+        return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? received_taken
+                                                                           : received_refused;
     }
     int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
     out.stream = fd >= 0 ? _fdopen(fd, "wb") : nullptr;
@@ -536,13 +454,61 @@ int16_t dos_output_open(const char* name, dos_output& out) {
         } else {
             CloseHandle(handle);
         }
-        DeleteFileA(out.writing.c_str());
-        out.writing.clear();
+        DeleteFileA(path.c_str());
         errno = EIO;
-        return 0;
+        return received_not_opened;
     }
-    out.way = output_beside;
-    return 1;
+    return received_created;
+}
+
+int16_t is_directory(const std::string& path) {
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+               ? 1
+               : 0;
+}
+
+// Where no second name can be made, whatever the reason, the file is moved instead.
+int16_t make_link(const std::string& from, const std::string& to) {
+    if (CreateHardLinkA(to.c_str(), from.c_str(), nullptr)) {
+        return received_linked;
+    }
+    DWORD error = GetLastError();
+    errno = errno_of(error);
+    return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? received_link_taken
+                                                                       : received_no_links;
+}
+
+int16_t rename_file(const std::string& from, const std::string& to) {
+    if (MoveFileExA(from.c_str(), to.c_str(), move_flags)) {
+        return 1;
+    }
+    errno = errno_of(GetLastError());
+    return 0;
+}
+
+void remove_file(const std::string& path) {
+    DeleteFileA(path.c_str());
+}
+
+int64_t size_of(const std::string& path) {
+    struct _stat64 st {};
+    return _stat64(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+}
+
+uint64_t name_seed() {
+    return GetTickCount64() ^ (static_cast<uint64_t>(GetCurrentProcessId()) << 32) ^
+           static_cast<uint64_t>(std::time(nullptr));
+}
+
+// A moved file is on the disk as it is moved (MOVEFILE_WRITE_THROUGH): no folder to sync.
+constexpr received_host file_system = {look,        open_stream, create,  is_directory, make_link,
+                                       rename_file, remove_file, size_of, nullptr,      name_seed};
+
+}  // namespace
+
+int16_t dos_output_open(const char* name, dos_output& out) {
+    return received_open(name, out, file_system);
 }
 
 int16_t dos_output_commit(dos_output& out) {
@@ -561,23 +527,7 @@ int16_t dos_output_commit(dos_output& out) {
     if (!ok) {
         return 0;
     }
-    if (out.way != output_beside) {
-        return 1;
-    }
-    bool moved = false;
-    if (out.keep_old && keep_old_target(out.target, moved) == 0) {
-        return -1;
-    }
-    if (!MoveFileExA(out.writing.c_str(), out.target.c_str(), move_flags)) {
-        int error = errno_of(GetLastError());
-        if (moved) {
-            MoveFileExA((out.target + "~").c_str(), out.target.c_str(), move_flags);
-        }
-        errno = error;
-        return -2;
-    }
-    out.writing.clear();
-    return 1;
+    return received_commit(out, file_system);
 }
 
 int16_t dos_output_abandon(dos_output& out) {
@@ -585,31 +535,7 @@ int16_t dos_output_abandon(dos_output& out) {
         std::fclose(out.stream);
         out.stream = nullptr;
     }
-    if (out.way == output_direct) {
-        return 0;
-    }
-    std::string path = out.way == output_in_place ? out.target : out.writing;
-    if (path.empty()) {
-        return 0;
-    }
-    int64_t size = size_of(path);
-    if (size <= 0) {
-        if (out.way == output_beside) {
-            DeleteFileA(path.c_str());  // nothing received: nothing left behind
-            out.writing.clear();
-        }
-        return 0;
-    }
-    out.kept = path;
-    if (out.way == output_beside) {
-        std::string part = out.target + ".part";
-        if (MoveFileExA(path.c_str(), part.c_str(), move_flags)) {
-            out.kept = part;
-            out.writing.clear();
-        }
-    }
-    out.kept_bytes = size;
-    return 1;
+    return received_abandon(out, file_system);
 }
 
 std::FILE* dos_input_open(const char* name) {
