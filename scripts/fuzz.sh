@@ -16,7 +16,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/common.sh
 
-all_targets=(fuzz_reader fuzz_wait_command fuzz_echo fuzz_lightsave fuzz_optionsave fuzz_backup fuzz_restore)
+all_targets=(fuzz_reader fuzz_wait_command fuzz_echo fuzz_lightsave fuzz_optionsave fuzz_backup
+             fuzz_restore fuzz_lightload fuzz_optionload fuzz_received_file)
 seconds=${FUZZ_SECONDS:-10}
 workers=${FUZZ_WORKERS:-1}
 runs=0

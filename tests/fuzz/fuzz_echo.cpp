@@ -5,14 +5,8 @@
 // Header: the settings byte, two op bytes (eight calls of two bits each, lowest first: 0
 // tty_write_command(code), 1 tty_write_data(block, the block), 2 tty_wait_command(ENQ, SYN, -1),
 // 3 tty_wait_command(-1, ACK, NAK)), the command code, the block number, the block's length n,
-// and the echo script's length e. Then e bytes of echo script, n bytes of block (zeros past the
-// input's end), and the line (fuzz_line.h). The script takes one byte per byte written, until it
-// is used up (then every echo is exact):
-//
-//   00-7F  the echo, exact
-//   80-BF  the echo changed to the script's next byte
-//   C0-DF  no echo
-//   E0-FF  the script's next (c & 7) + 1 bytes, then the echo; with bit 3 set, no echo after them
+// and the echo script's length e. Then e bytes of echo script (fuzz_line.h), n bytes of block
+// (zeros past the input's end), and the line (fuzz_line.h).
 //
 // Invariants, whatever the line does: the bytes written are exactly the frames the calls asked
 // for, in order (a call that ends the run may leave its last frame cut short); each call returns
@@ -30,48 +24,6 @@
 #include "toolkit/settings.h"
 
 namespace {
-
-struct echo_script {
-    const uint8_t* bytes = nullptr;
-    std::size_t size = 0;
-    std::size_t at = 0;
-
-    bool next(uint8_t* byte) {
-        if (at == size) {
-            return false;
-        }
-        *byte = bytes[at++];
-        return true;
-    }
-};
-
-echo_script script;
-
-void echo_of(uint8_t written) {
-    uint8_t c = 0;
-    if (!script.next(&c) || c < 0x80) {
-        fake.echoes.push_back(written);
-        return;
-    }
-    if (c < 0xC0) {
-        uint8_t changed = static_cast<uint8_t>(written ^ 0xFF);
-        script.next(&changed);
-        fake.echoes.push_back(changed);
-        return;
-    }
-    if (c < 0xE0) {
-        return;
-    }
-    for (int i = 0; i < (c & 7) + 1; i++) {
-        uint8_t foreign = 0;
-        if (script.next(&foreign)) {
-            fake.echoes.push_back(foreign);
-        }
-    }
-    if ((c & 8) == 0) {
-        fake.echoes.push_back(written);
-    }
-}
 
 // The bytes the line has delivered so far: entry 8's "R xx" events.
 std::vector<uint8_t> delivered() {
@@ -130,28 +82,16 @@ void check_written(const std::vector<uint8_t>& written, const std::vector<uint8_
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-    constexpr std::size_t header_size = 7;
-    uint8_t header[header_size] = {};
-    std::size_t at = 0;
-    for (; at < header_size && at < size; at++) {
-        header[at] = data[at];
-    }
-    script = {data + at, std::min<std::size_t>(header[6], size - at), 0};
-    at += script.size;
+    scripted_input start = decode_scripted_input(data, size, 7, false);
+    const std::vector<uint8_t>& header = start.header;
+    std::size_t at = start.at;
     std::vector<uint8_t> block(header[5]);
     for (uint8_t& byte : block) {
         byte = at < size ? data[at++] : 0;
     }
     fuzz_input input = decode_input(data + at, size - at, 0);
     start_line(header[0], input.line);
-    fake.echo = false;  // the script's instead
-    auto feed = fake.peer;
-    fake.peer = [feed](const fake_event& event) {
-        if (event.kind == fake_event_kind::written && echo_enabled != 0) {
-            echo_of(event.byte);
-        }
-        feed(event);
-    };
+    follow_echo_script(start.script, start.script_size);
 
     uint16_t ops = static_cast<uint16_t>(header[1] | header[2] << 8);
     uint8_t code = header[3];

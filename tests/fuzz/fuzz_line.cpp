@@ -1,5 +1,6 @@
 #include "tests/fuzz/fuzz_line.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -45,6 +46,48 @@ void feed(const fake_event& event) {
                 fake.refuse_puts = item.value;
                 break;  // nothing on the line yet: the next item follows
         }
+    }
+}
+
+struct echo_script {
+    const uint8_t* bytes = nullptr;
+    std::size_t size = 0;
+    std::size_t at = 0;
+
+    bool next(uint8_t* byte) {
+        if (at == size) {
+            return false;
+        }
+        *byte = bytes[at++];
+        return true;
+    }
+};
+
+echo_script script;
+
+void echo_of(uint8_t written) {
+    uint8_t c = 0;
+    if (!script.next(&c) || c < 0x80) {
+        fake.echoes.push_back(written);
+        return;
+    }
+    if (c < 0xC0) {
+        uint8_t changed = static_cast<uint8_t>(written ^ 0xFF);
+        script.next(&changed);
+        fake.echoes.push_back(changed);
+        return;
+    }
+    if (c < 0xE0) {
+        return;
+    }
+    for (int i = 0; i < (c & 7) + 1; i++) {
+        uint8_t foreign = 0;
+        if (script.next(&foreign)) {
+            fake.echoes.push_back(foreign);
+        }
+    }
+    if ((c & 8) == 0) {
+        fake.echoes.push_back(written);
     }
 }
 
@@ -139,6 +182,22 @@ fuzz_input decode_input(const uint8_t* data, std::size_t size, std::size_t heade
     return input;
 }
 
+scripted_input decode_scripted_input(const uint8_t* data, std::size_t size, std::size_t header_size,
+                                     bool line_follows) {
+    scripted_input start;
+    for (; start.at < header_size; start.at++) {
+        start.header.push_back(start.at < size ? data[start.at] : 0);
+    }
+    std::size_t left = size > header_size ? size - header_size : 0;
+    start.script = data + (size > header_size ? header_size : size);
+    start.script_size = std::min<std::size_t>(start.header.back(), left);
+    start.at = std::min(header_size + start.script_size, size);
+    if (line_follows) {
+        start.rest = decode_input(data + start.at, size - start.at, 0);
+    }
+    return start;
+}
+
 void start_line(uint8_t settings, const std::vector<line_item>& items) {
     static const bool quiet = [] {
         // Trace lines are not looked at; the fuzzer's own output goes to the standard error.
@@ -163,6 +222,17 @@ void start_line(uint8_t settings, const std::vector<line_item>& items) {
     feed_items = &items;
     feed_taken = 0;
     fake.peer = feed;
+}
+
+void follow_echo_script(const uint8_t* bytes, std::size_t size) {
+    script = {bytes, size, 0};
+    fake.echo = false;  // the script's instead
+    fake.peer = [](const fake_event& event) {
+        if (event.kind == fake_event_kind::written && echo_enabled != 0) {
+            echo_of(event.byte);
+        }
+        feed(event);
+    };
 }
 
 std::size_t line_items_taken() {

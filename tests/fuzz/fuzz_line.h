@@ -82,6 +82,29 @@ std::size_t line_items_taken();
 // Drops what is left of a time-out item's silence after a wait for quiet has ended on it.
 void end_left_silence();
 
+// An input that scripts the echoes: header_size header bytes (zeros where the input is shorter),
+// the last of which is the echo script's length, then the script; what follows is at data + at
+// (at most size), and is decoded as the line unless the target reads more bytes first.
+struct scripted_input {
+    std::vector<uint8_t> header;
+    const uint8_t* script = nullptr;
+    std::size_t script_size = 0;
+    std::size_t at = 0;
+    fuzz_input rest;  // the line, with line_follows
+};
+scripted_input decode_scripted_input(const uint8_t* data, std::size_t size, std::size_t header_size,
+                                     bool line_follows);
+
+// After start_line: the line echoes each byte written as the script's next byte says, until the
+// script is used up (then every echo is exact); the script is kept by reference until the next
+// start. With the echo off (settings bit 0) it echoes nothing.
+//
+//   00-7F  the echo, exact
+//   80-BF  the echo changed to the script's next byte
+//   C0-DF  no echo
+//   E0-FF  the script's next (c & 7) + 1 bytes, then the echo; with bit 3 set, no echo after them
+void follow_echo_script(const uint8_t* script, std::size_t size);
+
 // Runs call; the status it ended the program with, or 0 when it returned.
 template <typename F>
 int tool_status(F&& call);

@@ -6,6 +6,7 @@
 // A model appends each frame the tool would write to its wire before it reads the answer, so that
 // at any end its wire equals what the fake driver took.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -234,6 +235,90 @@ inline std::vector<uint8_t> model_bfe() {
     return {0x42, 0x46, 0x45, 0x61, 0x6C, 0x6C, 0x64, 0x61,
             0x74, 0x61, 0x20, 0x20, 0x62, 0x69, 0x6E, 0x00};
 }
+
+// The file a loading tool sends, from four input bytes: its size (low, high; modulo 1537: up to
+// three blocks), a seed for its bytes, and a shape byte: bit 0 the last byte is the end mark, bit
+// 1 the second byte reads second, bit 2 byte 511 is the end mark. No end mark elsewhere.
+inline std::vector<uint8_t> model_load_file(const uint8_t* bytes, uint8_t second) {
+    std::vector<uint8_t> content((bytes[0] | bytes[1] << 8) % 1537);
+    for (std::size_t i = 0; i < content.size(); i++) {
+        content[i] = static_cast<uint8_t>(bytes[2] + i * 37 + i / 512);
+        if (content[i] == 0x1A) {
+            content[i] = 0x1B;
+        }
+    }
+    uint8_t shape = bytes[3];
+    if ((shape & 1) != 0 && !content.empty()) {
+        content.back() = 0x1A;
+    }
+    if ((shape & 2) != 0 && content.size() >= 2) {
+        content[1] = second;
+    }
+    if ((shape & 4) != 0 && content.size() >= 512) {
+        content[511] = 0x1A;
+    }
+    return content;
+}
+
+struct model_block {
+    uint16_t number;
+    std::vector<uint8_t> data;
+};
+
+// The blocks a loading tool cuts its file into: 512 bytes each, numbered from 1, with from in
+// the second byte of block 1 sent as to; the block whose last byte is the end mark is numbered
+// 0xFFFF and ends the file (followed, with empty_after_end_mark, by an empty block where it is
+// a full one and the file ends there); without an end mark, a one-byte block 0x1A numbered 0xFFFF
+// is added. A file that ends on a full block has an empty block after it.
+inline std::vector<model_block> model_load_blocks(const std::vector<uint8_t>& content, uint8_t from,
+                                                  uint8_t to, bool empty_after_end_mark) {
+    std::vector<model_block> blocks;
+    bool end_sent = false;
+    uint16_t number = 1;
+    for (std::size_t offset = 0;; offset += 512) {
+        std::size_t n = std::min<std::size_t>(512, content.size() - offset);
+        std::vector<uint8_t> data(content.begin() + static_cast<std::ptrdiff_t>(offset),
+                                  content.begin() + static_cast<std::ptrdiff_t>(offset + n));
+        if (end_sent && (n > 0 || !empty_after_end_mark)) {
+            return blocks;
+        }
+        if (number == 1 && n >= 2 && data[1] == from) {
+            data[1] = to;
+        }
+        if (n >= 1 && data[n - 1] == 0x1A) {
+            end_sent = true;
+            number = 0xFFFF;
+        }
+        blocks.push_back({number, data});
+        number++;
+        if (n < 512) {
+            break;
+        }
+    }
+    if (!end_sent) {
+        blocks.push_back({0xFFFF, {0x1A}});
+    }
+    return blocks;
+}
+
+// A sending tool's file, in memory: a copy of content to read.
+class memory_input {
+  public:
+    explicit memory_input(const std::vector<uint8_t>& content)
+        : backing_(content.begin(), content.end()) {
+        backing_.push_back(0);  // so that an empty file is a valid memory stream too
+        file_ = fmemopen(backing_.data(), content.size(), "rb");
+        check(file_ != nullptr, "the file opens in memory");
+    }
+    ~memory_input() { std::fclose(file_); }
+    memory_input(const memory_input&) = delete;
+    memory_input& operator=(const memory_input&) = delete;
+    std::FILE* file() { return file_; }
+
+  private:
+    std::vector<uint8_t> backing_;
+    std::FILE* file_;
+};
 
 // A receiving tool's output file, in memory.
 class memory_file {

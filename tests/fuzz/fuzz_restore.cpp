@@ -94,18 +94,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         content[i] = static_cast<uint8_t>(input.header[4] + i * 37 + i / 512);
     }
     start_line(input.header[0], input.line);
-    // A buffer of one byte more, so that an empty file is a valid memory stream too.
-    std::vector<uint8_t> backing(content.begin(), content.end());
-    backing.push_back(0);
-    std::FILE* file = fmemopen(backing.data(), content.size(), "rb");
-    check(file != nullptr, "the file opens in memory");
+    memory_input file(content);
     int real_end = tool_status([&] {
         if (header_phase) {
             send_blocks(nullptr, next_header_block);
         }
-        send_blocks(file, next_file_block);
+        send_blocks(file.file(), next_file_block);
     });
-    std::fclose(file);
     model_line line(input.line);
     restore_model model{line, content, {}, 0};
     int model_end_status = model_status([&] {

@@ -163,6 +163,88 @@ std::vector<seed> seeds() {
             .command(syn)
             .key());
 
+    // An answer that crosses a command written byte by byte while a byte ahead of an echo
+    // waits for its place.
+    add("fuzz_echo", "answer_crossing_a_slow_command",
+        line_writer{}
+            .raw_bytes({slow, 0x02, 0x00, ack, 0, 0, 7})
+            .raw_bytes({0x00, 0x00, 0x00, 0xE2, 0x96, 0x82, syn}));
+    {
+        // Three frames, each with 64 bytes of the handheld's ahead of its echo: the port holds
+        // 128 for the reader and passes over the rest.
+        line_writer w;
+        w.raw_bytes({plain, 0x00, 0x00, nak, 0, 0, 216});
+        for (int i = 0; i < 24; i++) {
+            w.raw_bytes({0xE7, 0x41, 0x41, 0x41, 0x41, 0x41, 0x41, 0x41, 0x41});
+        }
+        w.timeout().timeout().timeout();  // the echoes passed over fall quiet
+        add("fuzz_echo", "more_held_than_the_port_holds", w);
+    }
+    add("fuzz_echo", "never_an_echo",
+        line_writer{}
+            .raw_bytes({plain, 0x00, 0x00, enq, 0, 0, 8})
+            .raw_bytes({0xC0, 0xC0, 0xC0, 0xC0, 0xC0, 0xC0, 0xC0, 0xC0})
+            .timeout()
+            .timeout()
+            .timeout());
+
+    // Header: settings, pause, file size low and high, seed, file byte (bit 0 end mark last, bit
+    // 1 "i" second, bit 2 end mark at 511), echo script length; then the script and the line.
+    add("fuzz_lightload", "two_blocks", line_writer{}.raw_bytes({plain, 1, 0x58, 0x02, 7, 2, 0}));
+    add("fuzz_lightload", "end_mark_closes_a_full_block",
+        line_writer{}.raw_bytes({plain, 0, 0x00, 0x02, 3, 1, 0}));
+    add("fuzz_lightload", "bytes_after_the_end_mark",
+        line_writer{}.raw_bytes({no_echo, 2, 0xE8, 0x03, 5, 4, 0}));
+    add("fuzz_lightload", "empty_file", line_writer{}.raw_bytes({plain, 0, 0, 0, 0, 0, 0}));
+    add("fuzz_lightload", "lost_and_changed_echoes",
+        line_writer{}
+            .raw_bytes({plain, 1, 0x20, 0x00, 9, 0, 10})
+            .raw_bytes({0x00, 0xC0, 0x80, 0x55, 0x00, 0xE2, 0x01, 0x02, 0x03, 0xC0})
+            .timeout()
+            .send({0x07})
+            .key());
+    add("fuzz_lightload", "slow_traced_never_echoed",
+        line_writer{}
+            .raw_bytes({slow | trace, 1, 10, 0, 1, 0, 2})
+            .raw_bytes({0xC0, 0xC0})
+            .timeout()
+            .timeout());
+
+    // Header: settings, file size low and high, seed, file byte (bit 0 end mark last, bit 1 "I"
+    // second, bit 2 end mark at 511), echo script length; then the script and the line.
+    add("fuzz_optionload", "exchange",
+        line_writer{}
+            .raw_bytes({plain, 0x58, 0x02, 9, 2, 0})
+            .command(syn)
+            .command(ack)
+            .command(syn)
+            .command(ack)
+            .command(syn)
+            .command(ack));
+    add("fuzz_optionload", "nak_and_noise",
+        line_writer{}
+            .raw_bytes({slow, 10, 0, 1, 0, 0})
+            .timeout()
+            .command(syn)
+            .command(nak)
+            .command(0x99)
+            .timeout()
+            .command(syn)
+            .command(ack)
+            .command(syn)
+            .command(ack));
+    add("fuzz_optionload", "answer_among_the_echoes",
+        line_writer{}
+            .raw_bytes({plain, 4, 0, 2, 0, 7})
+            .raw_bytes({0xE5, 0x00, 0x00, 0x00, 0x96, 0x82, syn})
+            .command(ack)
+            .command(syn)
+            .command(ack));
+    add("fuzz_optionload", "end_mark_closes_a_full_block",
+        line_writer{}.raw_bytes({no_echo, 0x00, 0x02, 3, 1, 0}).command(syn).command(ack));
+    add("fuzz_optionload", "abort",
+        line_writer{}.raw_bytes({trace, 5, 0, 1, 0, 0}).send(preamble).send({0xFA}));
+
     add("fuzz_lightsave", "in_order",
         line_writer{}
             .raw_bytes({plain})
@@ -325,6 +407,22 @@ std::vector<seed> seeds() {
         w.command(syn).command(ack).command(enq).data(0, {ack});
         add("fuzz_restore", "long_verdict_cut_short", w);
     }
+    // Header: what is at the name, flags, names taken, refusal and link outcome, failing
+    // renames; then the bytes that arrive.
+    const std::vector<uint8_t> arrived = bytes_of("received");
+    add("fuzz_received_file", "new_file_good_run",
+        line_writer{}.raw_bytes({0, 0x40, 0, 0, 0}).raw_bytes(arrived));
+    add("fuzz_received_file", "old_file_kept_as_tilde",
+        line_writer{}.raw_bytes({2, 0x50, 2, 0, 0}).raw_bytes(arrived));
+    add("fuzz_received_file", "no_hard_links_rename_fails",
+        line_writer{}.raw_bytes({5, 0x40, 0, 0x10, 2}).raw_bytes(arrived));
+    add("fuzz_received_file", "failed_run_to_part",
+        line_writer{}.raw_bytes({2, 0x20, 0, 0x20, 0}).raw_bytes(arrived));
+    add("fuzz_received_file", "in_place",
+        line_writer{}.raw_bytes({2, 0x00, 0, 1, 4}).raw_bytes({1}));
+    add("fuzz_received_file", "device_and_tilde_directory",
+        line_writer{}.raw_bytes({3, 0x41, 0, 0, 0}));
+    add("fuzz_received_file", "tilde_directory", line_writer{}.raw_bytes({2, 0x01, 0, 0, 0}));
     return all;
 }
 
