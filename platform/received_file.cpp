@@ -126,6 +126,22 @@ int16_t received_open(const char* name, dos_output& out, const received_host& ho
 }
 
 int16_t received_commit(dos_output& out, const received_host& host) {
+    std::FILE* stream = out.stream;
+    out.stream = nullptr;
+    bool ok = std::fflush(stream) == 0;
+    int error = errno;
+    if (ok && host.sync_file(stream) == 0) {
+        ok = false;
+        error = errno;
+    }
+    if (std::fclose(stream) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) {
+        errno = error;
+        return 0;
+    }
     if (out.way != output_beside) {
         return 1;
     }
@@ -134,7 +150,7 @@ int16_t received_commit(dos_output& out, const received_host& host) {
         return -1;
     }
     if (host.rename(out.writing, out.target) != 1) {
-        int error = errno;
+        error = errno;
         if (moved) {
             host.rename(out.target + "~", out.target);
         }
@@ -149,6 +165,10 @@ int16_t received_commit(dos_output& out, const received_host& host) {
 }
 
 int16_t received_abandon(dos_output& out, const received_host& host) {
+    if (out.stream != nullptr) {
+        std::fclose(out.stream);
+        out.stream = nullptr;
+    }
     if (out.way == output_direct) {
         return 0;
     }

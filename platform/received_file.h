@@ -63,6 +63,9 @@ struct received_host {
     int16_t (*rename)(const std::string& from, const std::string& to);  // 1 done, 0 (errno)
     void (*remove)(const std::string& path);
     int64_t (*size_of)(const std::string& path);  // -1 unknown
+    // Writes what the flushed stream holds to the disk: 1 done (or nothing to do: a device, a
+    // pipe), 0 (errno).
+    int16_t (*sync_file)(std::FILE* stream);
     // The renames in path's folder are on the disk; null where the renames are already.
     void (*sync_folder)(const std::string& path);
     uint64_t (*seed)();  // a value that differs from run to run, for the names of new files
@@ -70,10 +73,10 @@ struct received_host {
 
 // As dos_output_open, with the stream made by the host: 1, 0, -1.
 int16_t received_open(const char* name, dos_output& out, const received_host& host);
-// As dos_output_commit, once the host has flushed the file to the disk and closed its stream
-// (a failure there is the host's 0): 1, -1, -2.
+// As dos_output_commit: the stream flushed, written to the disk and closed, then the names: 1,
+// 0, -1, -2.
 int16_t received_commit(dos_output& out, const received_host& host);
-// As dos_output_abandon, once the host has closed the stream: 1 bytes kept, 0 none.
+// As dos_output_abandon: the stream, if still open, closed, then the bytes kept: 1 kept, 0 none.
 int16_t received_abandon(dos_output& out, const received_host& host);
 
 // A name that no file has had: base and six letters or digits, from the output's own sequence.

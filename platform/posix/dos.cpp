@@ -458,6 +458,14 @@ int64_t size_of(const std::string& path) {
     return stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
 }
 
+int16_t sync_file(std::FILE* stream) {
+    struct stat st {};
+    if (fstat(fileno(stream), &st) == 0 && S_ISREG(st.st_mode) && fsync(fileno(stream)) != 0) {
+        return 0;  // devices and pipes have nothing to commit
+    }
+    return 1;
+}
+
 std::string directory_of(const std::string& path) {
     size_t slash = path.find_last_of('/');
     if (slash == std::string::npos) {
@@ -482,9 +490,9 @@ uint64_t name_seed() {
            (static_cast<uint64_t>(getpid()) << 40);
 }
 
-constexpr received_host file_system = {look,           open_stream, create,      is_directory,
-                                       make_link,      rename_file, remove_file, size_of,
-                                       sync_directory, name_seed};
+constexpr received_host file_system = {look,      open_stream,    create,      is_directory,
+                                       make_link, rename_file,    remove_file, size_of,
+                                       sync_file, sync_directory, name_seed};
 
 }  // namespace
 
@@ -494,32 +502,10 @@ int16_t dos_output_open(const char* name, dos_output& out) {
 
 int16_t dos_output_commit(dos_output& out) {
     mcd_driver_flush();  // an answer already sent goes out before the disk is waited for
-    std::FILE* stream = out.stream;
-    out.stream = nullptr;
-    struct stat st {};
-    bool ok = std::fflush(stream) == 0;
-    int error = errno;
-    if (ok && fstat(fileno(stream), &st) == 0 && S_ISREG(st.st_mode) &&
-        fsync(fileno(stream)) != 0) {
-        ok = false;  // devices and pipes have nothing to commit
-        error = errno;
-    }
-    if (std::fclose(stream) != 0 && ok) {
-        ok = false;
-        error = errno;
-    }
-    if (!ok) {
-        errno = error;
-        return 0;
-    }
     return received_commit(out, file_system);
 }
 
 int16_t dos_output_abandon(dos_output& out) {
-    if (out.stream != nullptr) {
-        std::fclose(out.stream);
-        out.stream = nullptr;
-    }
     return received_abandon(out, file_system);
 }
 

@@ -496,14 +496,25 @@ int64_t size_of(const std::string& path) {
     return _stat64(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
 }
 
+int16_t sync_file(std::FILE* stream) {
+    auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    if (handle != INVALID_HANDLE_VALUE && GetFileType(handle) == FILE_TYPE_DISK &&
+        !FlushFileBuffers(handle)) {
+        errno = errno_of(GetLastError());
+        return 0;  // devices and pipes have nothing to commit
+    }
+    return 1;
+}
+
 uint64_t name_seed() {
     return GetTickCount64() ^ (static_cast<uint64_t>(GetCurrentProcessId()) << 32) ^
            static_cast<uint64_t>(std::time(nullptr));
 }
 
 // A moved file is on the disk as it is moved (MOVEFILE_WRITE_THROUGH): no folder to sync.
-constexpr received_host file_system = {look,        open_stream, create,  is_directory, make_link,
-                                       rename_file, remove_file, size_of, nullptr,      name_seed};
+constexpr received_host file_system = {look,      open_stream, create,      is_directory,
+                                       make_link, rename_file, remove_file, size_of,
+                                       sync_file, nullptr,     name_seed};
 
 }  // namespace
 
@@ -512,29 +523,10 @@ int16_t dos_output_open(const char* name, dos_output& out) {
 }
 
 int16_t dos_output_commit(dos_output& out) {
-    std::FILE* stream = out.stream;
-    out.stream = nullptr;
-    bool ok = std::fflush(stream) == 0;
-    auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
-    if (ok && handle != INVALID_HANDLE_VALUE && GetFileType(handle) == FILE_TYPE_DISK &&
-        !FlushFileBuffers(handle)) {
-        ok = false;  // devices and pipes have nothing to commit
-        errno = errno_of(GetLastError());
-    }
-    if (std::fclose(stream) != 0 && ok) {
-        ok = false;
-    }
-    if (!ok) {
-        return 0;
-    }
     return received_commit(out, file_system);
 }
 
 int16_t dos_output_abandon(dos_output& out) {
-    if (out.stream != nullptr) {
-        std::fclose(out.stream);
-        out.stream = nullptr;
-    }
     return received_abandon(out, file_system);
 }
 

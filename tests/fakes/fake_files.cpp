@@ -8,10 +8,9 @@ fake_files_state fake_fs;
 
 namespace {
 
-// A stream that nothing is written to: the decisions only hand it on.
+// A stream that nothing is written to: the decisions only hand it on, and close it.
 std::FILE* token_stream() {
-    static std::FILE* stream = std::fopen("/dev/null", "wb");
-    return stream;
+    return std::fopen("/dev/null", "wb");
 }
 
 std::string resolved(const std::string& name) {
@@ -120,6 +119,14 @@ int64_t size_of(const std::string& path) {
     return file == fake_fs.files.end() ? -1 : static_cast<int64_t>(file->second.size());
 }
 
+int16_t sync_file(std::FILE*) {
+    if (fake_fs.sync_error != 0) {
+        errno = fake_fs.sync_error;
+        return 0;
+    }
+    return 1;
+}
+
 void sync_folder(const std::string&) {
     fake_fs.syncs++;
 }
@@ -141,8 +148,9 @@ std::string fake_files_shown(const std::string& path) {
     return path;
 }
 
-const received_host fake_files_host = {look,        open_stream, create,  is_directory, make_link,
-                                       rename_file, remove_file, size_of, sync_folder,  seed};
+const received_host fake_files_host = {look,      open_stream, create,      is_directory,
+                                       make_link, rename_file, remove_file, size_of,
+                                       sync_file, sync_folder, seed};
 
 void fake_files_reset() {
     fake_fs = fake_files_state{};

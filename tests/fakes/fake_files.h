@@ -5,8 +5,9 @@
 // One global state, `fake_fs`, that fake_files_reset() empties. Plain files hold text; a name may
 // also be a device, a directory or a symbolic link to another name. A test scripts the failures
 // it wants: a look that fails, creations that find their name taken or are refused, a file
-// system without hard links, a rename to a given name that fails. Streams are not written: a test
-// puts the bytes that arrived into the file itself (fake_files_receive).
+// system without hard links, a rename to a given name that fails, a file not written to the
+// disk. Streams are not written (each is /dev/null): a test puts the bytes that arrived into the
+// file itself (fake_files_receive), and a commit or an abandon closes the stream.
 
 #include <cstdint>
 #include <map>
@@ -28,7 +29,8 @@ struct fake_files_state {
     int16_t link_result = received_linked;     // what making a second name comes to
     std::set<std::string> rename_fails;        // the next rename to each of these names fails (EIO)
     bool in_place_opens = true;                // an open of an existing plain file succeeds
-    int syncs = 0;
+    int sync_error = 0;                        // writing the file to the disk fails with this errno
+    int syncs = 0;                             // folders synced
 };
 
 extern fake_files_state fake_fs;

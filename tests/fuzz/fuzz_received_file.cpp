@@ -7,14 +7,15 @@
 // looked at), flags (byte 1: bit 0 f~ is a directory, 1 the device does not open, 2 an open in
 // place fails, 3 a new file gets no stream, 4 an older f~ is there, 5 an older f.part is there,
 // 6 the run is good), names taken (byte 2), the creation's refusal and the second name's
-// outcome (byte 3: low nibble none, EACCES, EPERM, ENAMETOOLONG, ENOSPC; high nibble linked, no
-// hard links, failed), renames that fail (byte 4: bit 0 to f~, 1 to the target, 2 to f.part),
-// then the bytes that arrive.
+// outcome (byte 3: low nibble none, EACCES, EPERM, ENAMETOOLONG, ENOSPC; high nibble % 4:
+// linked, no hard links, failed, linked but the file not written to the disk), renames that fail
+// (byte 4: bit 0 to f~, 1 to the target, 2 to f.part), then the bytes that arrive.
 //
 // Invariants: an open that fails leaves every file as it was; a file opened beside is a new,
 // empty NAME.part.XXXXXX; in place means no new file could be made, and says whether an old
-// file with bytes is lost; a good commit puts the bytes under the name and the old bytes, if
-// any, in NAME~, leaving no new file behind; a failed commit leaves the old file as it was; an
+// file with bytes is lost; a commit closes the stream; a good commit puts the bytes under the
+// name and the old bytes, if any, in NAME~, leaving no new file behind; a failed commit of a new
+// file beside leaves the old file as it was; an
 // abandon keeps exactly the bytes that arrived where it says, removes an empty new file, and
 // leaves the old file as it was; no name is touched but the target's own.
 
@@ -105,7 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const int refusals[] = {0, EACCES, EPERM, ENAMETOOLONG, ENOSPC};
     fake_fs.create_error = refusals[(header[3] & 0x0F) % 5];
     const int16_t links[] = {received_linked, received_no_links, received_link_failed};
-    fake_fs.link_result = links[(header[3] >> 4) % 3];
+    fake_fs.link_result = links[(header[3] >> 4) % 4 % 3];
+    fake_fs.sync_error = (header[3] >> 4) % 4 == 3 ? EIO : 0;
     const char* failing[] = {"~", "", ".part"};
     for (int i = 0; i < 3; i++) {
         if ((header[4] >> i & 1) != 0) {
@@ -145,13 +147,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
               "only what is no plain file is written directly");
     }
     fake_files_receive(out, arrived);
-    out.stream = nullptr;  // the host closes it
     int16_t committed = 0;
     if (good) {
         committed = received_commit(out, fake_files_host);
-        check(committed == 1 || committed == -1 || committed == -2,
-              "the commit answers 1, -1 or -2");
-        check(committed == 1 || out.way == output_beside, "only a file beside can fail to commit");
+        check(committed == 1 || committed == 0 || committed == -1 || committed == -2,
+              "the commit answers 1, 0, -1 or -2");
+        check(out.stream == nullptr, "the commit closes the stream");
+        check(committed >= 0 || out.way == output_beside, "only a new file beside fails a rename");
     }
     if (committed == 1) {
         if (out.way != output_direct) {
@@ -162,7 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         }
         check(out.writing.empty(), "no new file is left to abandon");
     } else {
-        if (good) {
+        if (good && out.way == output_beside) {
             check(bytes_at(target) == (plain ? old : "<none>"),
                   "a failed commit leaves the old file as it was");
         }

@@ -122,6 +122,8 @@ TEST(received_file, open_chooses_how_the_file_is_written) {
         EXPECT_EQ(out.error, c.error);
         EXPECT_EQ(fake_files_shown(out.writing),
                   c.way == output_beside ? out.target + ".part.XXXXXX" : "");
+        received_abandon(out, fake_files_host);
+        EXPECT_EQ(out.stream, nullptr);
     }
 }
 
@@ -160,6 +162,8 @@ TEST(received_file, each_end_commits_or_keeps_what_arrived) {
          none, "new", true, 1, 0, "", "f=new f~=old"},
         {"nothing arrived, a good run", old, none, "", true, 1, 0, "", "f= f~=old"},
         {"no hard links: the old file moved", old, no_links, "new", true, 1, 0, "", "f=new f~=old"},
+        {"not written to the disk", old, [] { fake_fs.sync_error = EIO; }, "new", true, 0, 1,
+         "f.part", "f=old f.part=new"},
         {"no second name", old, [] { fake_fs.link_result = received_link_failed; }, "new", true, -1,
          1, "f.part", "f=old f.part=new"},
         {"the second name not renamed over f~", old, fails("f~"), "new", true, -1, 1, "f.part",
@@ -202,12 +206,12 @@ TEST(received_file, each_end_commits_or_keeps_what_arrived) {
         ASSERT_EQ(received_open("f", out, fake_files_host), 1);
         c.fault();
         fake_files_receive(out, c.bytes);
-        out.stream = nullptr;  // the host closes it before either end
         int16_t committed = 0;
         if (c.good) {
             committed = received_commit(out, fake_files_host);
             EXPECT_EQ(committed, c.committed);
             EXPECT_EQ(fake_fs.syncs, committed == 1 && out.way == output_beside ? 1 : 0);
+            EXPECT_EQ(out.stream, nullptr);
         }
         if (committed != 1) {
             EXPECT_EQ(received_abandon(out, fake_files_host), c.abandoned);
