@@ -204,12 +204,10 @@ shared_port_case() {
     wait_tool "$first" 30
     sim_done shared_port
     [ "$second" -eq 1 ] || fail "the second tool's status $second" || return 1
-    [ "$(sed -n 2,7p /work/second/err)" = "Can't open $line
+    [ "$(sed -n 2,5p /work/second/err)" = "Can't open $line
 lightsave: $line: in use by another program: optionsave (pid $first)
 lightsave: cannot open tty $line
-lightsave: using the auxiliary device /nonexistent (AUXDEVICE) instead; a key or Ctrl-C ends the wait
-lightsave: to find your port, run ports and set IRDEVICE to it
-lightsave: cannot open the auxiliary device /nonexistent: No such file or directory" ] ||
+lightsave: close the program that holds $line and try again" ] ||
         fail "the second tool said: $(cat /work/second/err)" || return 1
     [ "$status" -eq 0 ] || fail "the first tool's status $status" || return 1
     cmp -s /data/small.bin /work/shared_port/received.bin || fail "the first tool's file differs"
@@ -349,7 +347,7 @@ ports_line_case() {
     [ "$status" -eq 0 ] || fail "status $status: $(cat "$dir/err")" || return 1
     [ "$(sed -n 1p "$dir/out")" = "$dev: echoes: an infrared adapter or a line with echo; use IRDEVICE=$dev" ] ||
         fail "said: $(cat "$dir/out" "$dir/err")" || return 1
-    trip=$(sed -n "s|^$dev: round trip \([0-9.]*\) ms; a full restore will take about [0-9.]* times its line time here\$|\1|p" "$dir/out")
+    trip=$(sed -n "s|^$dev: round trip \([0-9.]*\) ms (the median of [0-9]*); a full restore will take about [0-9.]* times its line time here\$|\1|p" "$dir/out")
     [ -n "$trip" ] || fail "no round trip: $(cat "$dir/out")" || return 1
     awk -v t="$trip" 'BEGIN { exit !(t >= 1.0) }' || fail "a round trip of $trip ms"
 }
