@@ -51,6 +51,16 @@ uint8_t dos_aux_input();
 // Console input status (0Bh): non-zero when a key is waiting (it is not read), or a signal has
 // asked the tool to end.
 int16_t dos_key_waiting();
+// The name of the signal that asked the tool to end ("SIGTERM"; on Windows "Ctrl-C"), or empty
+// when none has: the end comes from a key.
+std::string dos_end_signal();
+// Ends the program for a key waiting or a signal: status 1, with a line that says which, so
+// that a log too tells why the run ended.
+[[noreturn]] inline void dos_exit_on_key() {
+    std::string signal = dos_end_signal();
+    throw program_end{1, signal.empty() ? std::string("a key press ended the transfer")
+                                        : signal + " ended the transfer"};
+}
 // Seconds of the calendar clock (2Ah/2Ch); only differences are used.
 int32_t dos_seconds();
 // Milliseconds of a clock that never goes back (the timer tick); it wraps, so only differences,

@@ -5,6 +5,7 @@
 #include "platform/dos.h"
 #include "toolkit/port.h"
 #include "toolkit/settings.h"
+#include "toolkit/waits.h"
 
 namespace {
 
@@ -40,6 +41,7 @@ int16_t read_body(uint8_t* buffer, uint16_t length) {
 void tty_read_char(uint8_t* byte) {
     trace2("start tty_read_char\n");
     while (tty_get_byte(byte) == 0) {
+        wait_silence();
     }
     trace_read(*byte);
     trace2("end tty_read_char\n");
@@ -105,6 +107,7 @@ int16_t tty_sync(int16_t give_up) {
         trace2("loop tty_sync\n");
         uint8_t byte = 0;
         if (tty_get_byte(&byte) == 0) {
+            wait_silence();
             if (give_up != 0) {
                 return 0;
             }
@@ -114,6 +117,7 @@ int16_t tty_sync(int16_t give_up) {
         if (byte == 0x00) {
             zeros = count_zero(zeros);
         } else if (byte == 0x96 && zeros >= preamble_zeros) {
+            wait_heard();
             trace2("end tty_sync\n");
             return 1;
         } else {
@@ -122,13 +126,31 @@ int16_t tty_sync(int16_t give_up) {
     }
 }
 
-int16_t tty_read_frame_start(uint8_t* kind, uint8_t* code) {
-    tty_sync(0);
-    if (tty_read_frame_char(kind) == 0) {
+int16_t tty_abort_byte(uint8_t kind) {
+    if (!is_abort_byte(kind)) {
         return 0;
     }
-    if (is_abort_byte(*kind)) {
-        dos_exit(1);
+    // The rest of a frame follows its kind byte at once: within a few character times, and the
+    // time the port holds a received byte.
+    uint32_t window_ms = abort_window_ms + static_cast<uint32_t>(tty_hold_ms());
+    uint32_t start = dos_milliseconds();
+    uint8_t byte = 0;
+    bool more = false;
+    do {
+        more = tty_poll_byte(&byte) != 0;
+    } while (!more && static_cast<uint32_t>(dos_milliseconds() - start) < window_ms);
+    if (!more) {
+        throw program_end{1, "the handheld stopped the transfer"};
+    }
+    trace_read(byte);
+    tty_settle();
+    return 1;
+}
+
+int16_t tty_read_frame_start(uint8_t* kind, uint8_t* code) {
+    tty_sync(0);
+    if (tty_read_frame_char(kind) == 0 || tty_abort_byte(*kind) != 0) {
+        return 0;
     }
     return tty_read_frame_char(code);
 }
@@ -169,12 +191,9 @@ int16_t tty_wait_data(uint8_t* buffer, uint16_t* length) {
     tty_sync(0);
     uint8_t kind = 0;
     uint8_t fixed = 0;
-    if (tty_read_frame_char(&kind) == 0) {
+    if (tty_read_frame_char(&kind) == 0 || tty_abort_byte(kind) != 0) {
         trace2("end tty_wait_data 1\n");
         return -1;
-    }
-    if (is_abort_byte(kind)) {
-        dos_exit(1);
     }
     int16_t whole = tty_read_frame_char(&fixed);
     if (kind != kind_data || whole == 0) {

@@ -23,9 +23,18 @@ int16_t tty_read_char_unless_quiet(uint8_t* byte);
 // Reads and drops whatever comes until the line falls quiet: the rest of a refused frame.
 void tty_settle();
 // Consumes bytes up to a preamble: 1 found; 0 only with give_up set, at the first time-out.
+// Every time-out is a silence of the handheld (toolkit/waits.h), which may end the run.
 int16_t tty_sync(int16_t give_up);
+// An abort byte followed by more bytes within this (plus the port's hold time) is a kind byte
+// that the line changed: a few character times at 9600 bit/s, and one short wait of the driver.
+inline constexpr uint32_t abort_window_ms = 25;
+// Looks at a kind byte: 0 no abort byte; 1 an abort byte that more bytes follow at once, a
+// frame the line damaged, whose rest has been let pass (the caller takes it as a bad frame). An
+// abort byte alone is the handheld's: the run ends with status 1 and a message saying so.
+int16_t tty_abort_byte(uint8_t kind);
 // Hunts for the next frame (as long as needed) and reads its kind byte and the byte at offset 7:
-// 1 read, 0 the frame was cut short. An abort byte in the kind position ends the program.
+// 1 read, 0 the frame was cut short or damaged (an abort byte with more after it). An abort byte
+// alone in the kind position ends the program.
 int16_t tty_read_frame_start(uint8_t* kind, uint8_t* code);
 // Reads a data frame's fields after offset 7: the block number, three untested fixed bytes and
 // the data length. 1 read, 0 the frame was cut short.
@@ -35,5 +44,5 @@ int16_t tty_read_data_header(uint16_t* block_number, uint16_t* length);
 // over 512 gives -1 once its bytes have passed (or the line falls quiet), none stored past 512.
 int16_t tty_read_data_body(uint8_t* buffer, uint16_t length);
 // One data frame into a 512-byte buffer: 0 well formed with a matching checksum, -1 anything
-// else. An abort byte ends the program.
+// else. An abort byte alone ends the program (see tty_abort_byte).
 int16_t tty_wait_data(uint8_t* buffer, uint16_t* length);

@@ -9,6 +9,7 @@
 #include "toolkit/port.h"
 #include "toolkit/progress.h"
 #include "toolkit/settings.h"
+#include "toolkit/waits.h"
 
 namespace {
 
@@ -34,6 +35,7 @@ struct answer_watch {
     int zeros = 0;
     int next = 0;         // 0 a preamble byte, 1 the kind byte, 2 the code
     int16_t result = -1;  // 1 the yes code seen, 0 the no code
+    int16_t abort = -1;   // an abort byte seen after a preamble, judged once the watch is over
 };
 
 answer_watch watch;
@@ -54,6 +56,16 @@ bool answer_seen() {
     return watch.active && watch.result >= 0;
 }
 
+// Ends the watch. An abort byte it saw after a preamble, with no answer after it, is judged as
+// the frame reader judges one: alone, it ends the run.
+int16_t watch_stop() {
+    watch.active = false;
+    if (watch.result < 0 && watch.abort >= 0) {
+        tty_abort_byte(static_cast<uint8_t>(watch.abort));
+    }
+    return watch.result;
+}
+
 // own_kind: the byte comes where the echo of a kind byte we wrote is due. An abort byte there is
 // that echo, changed on the line, not the handheld's.
 void watch_byte(uint8_t byte, bool own_kind = false) {
@@ -65,10 +77,12 @@ void watch_byte(uint8_t byte, bool own_kind = false) {
         // The command's own echo carries the code sent: never taken for an answer.
         if (byte != watch.sent && byte == watch.yes) {
             watch.result = 1;
+            wait_heard();
             return;
         }
         if (byte != watch.sent && byte == watch.no) {
             watch.result = 0;
+            wait_heard();
             return;
         }
     } else if (watch.next == 1) {
@@ -78,7 +92,7 @@ void watch_byte(uint8_t byte, bool own_kind = false) {
             return;
         }
         if (is_abort_byte(byte) && !own_kind) {
-            dos_exit(1);
+            watch.abort = byte;
         }
     }
     if (byte == 0x00) {
@@ -147,23 +161,14 @@ void hand_on(const kept_bytes& kept) {
     }
 }
 
-void tell_no_echo() {
-    if (tty_echo.absence_told) {
-        return;
-    }
-    tty_echo.absence_told = true;
-    progress_break();
-    std::fprintf(stderr, "%s: no echo from %s yet; a cable without echo needs -ne\n", program_name,
-                 tty_port_name());
-}
-
 // The next byte while an echo is due: 1 read, 0 the line fell quiet and the echo counts as lost.
 // The first byte of a run on a line that has never echoed is waited for as long as needed: the
 // echo may only be slow, or the link has none (a forgotten -ne, which the user is told once).
 int16_t next_echo_byte(uint8_t* byte, bool first) {
+    wait_check_echo();
     if (first && !tty_echo.heard) {
         while (tty_get_line_byte(byte) == 0) {
-            tell_no_echo();
+            wait_silence();
         }
         return 1;
     }
@@ -191,6 +196,10 @@ int echoes_after_loss(const uint8_t* written, int count, int at, uint8_t early, 
 // is then looked for as its first two bytes in a row (noise ahead of it is held, not taken for
 // them). frame_end: they close one, so that whatever follows may be the handheld's frame.
 void read_echoes(const uint8_t* written, int count, bool frame_start, bool frame_end) {
+    if (!tty_echo.written) {
+        tty_echo.written = true;
+        tty_echo.first_written = dos_seconds();
+    }
     if (tty_handle < 0) {
         // DOS's auxiliary input cannot be asked without waiting: each byte that comes is taken.
         for (int i = 0; i < count; i++) {
@@ -209,10 +218,14 @@ void read_echoes(const uint8_t* written, int count, bool frame_start, bool frame
     bool pending = false;  // early has come where echo at was due, and is not placed yet
     uint8_t early = 0;
     bool first = true;
+    // The link echoes once a run comes back whole: on a link without echo the handheld's answer
+    // may look much like the frame it answers (a SYN after our ENQ), but never the same.
+    bool whole = true;
     auto took = [&](uint8_t echo, bool same) {
         trace_echo(echo);
-        if (same) {
-            tty_echo.heard = true;
+        if (!same) {
+            whole = false;
+            tty_echo.changed++;
         }
     };
     while (at < count) {
@@ -281,20 +294,28 @@ void read_echoes(const uint8_t* written, int count, bool frame_start, bool frame
         } else if (lost_run > 0) {
             took(early, true);
             took(byte, true);
+            tty_echo.missing += lost_run - 2;
+            whole = false;
             at += lost_run;
         } else if (frame_end && at + lost_limit >= count - 1 && early == written[count - 1]) {
             took(early, true);  // the last echo, after one or two lost; then the handheld speaks
             keep(kept, byte);
+            tty_echo.missing += count - 1 - at;
+            whole = false;
             at = count;
         } else if (frame_end && at == count - 1) {
             keep(kept, early);  // the last echo lost or changed: the handheld speaks
             keep(kept, byte);
+            tty_echo.missing++;
+            whole = false;
             at = count;
         } else {
             trace_passed(early);  // noise: the hunt for echo at goes on
             early = byte;
             if (++hunted >= hunt_limit) {
                 at++;  // lost; early is looked at again where the next echo is due
+                tty_echo.missing++;
+                whole = false;
                 hunted = 0;
             }
             continue;
@@ -302,8 +323,15 @@ void read_echoes(const uint8_t* written, int count, bool frame_start, bool frame
         pending = false;
         hunted = 0;
     }
+    if (at < count) {
+        tty_echo.missing += count - at;
+        whole = false;
+    }
     if (pending) {
         keep(kept, early);
+    }
+    if (whole) {
+        tty_echo.heard = true;
     }
     hand_on(kept);
 }
@@ -367,8 +395,7 @@ int16_t settle_watching(int16_t sent, int16_t yes, int16_t no, uint8_t kind, uin
     while (watch.result < 0 && tty_read_char_unless_quiet(&byte) != 0) {
         watch_byte(byte);
     }
-    watch.active = false;
-    return watch.result;
+    return watch_stop();
 }
 
 }  // namespace
@@ -459,8 +486,7 @@ int16_t wait_command(int16_t send, int16_t yes, int16_t no, int16_t also, bool s
         if (send >= 0) {
             watch_start(send, yes, no);
             tty_write_command(send);
-            watch.active = false;
-            answer = watch.result;
+            answer = watch_stop();
         }
         uint8_t kind = 0;
         uint8_t code = 0;
@@ -472,11 +498,8 @@ int16_t wait_command(int16_t send, int16_t yes, int16_t no, int16_t also, bool s
                 }
                 continue;
             }
-            if (tty_read_frame_char(&kind) == 0) {
-                continue;  // cut short
-            }
-            if (is_abort_byte(kind)) {
-                dos_exit(1);
+            if (tty_read_frame_char(&kind) == 0 || tty_abort_byte(kind) != 0) {
+                continue;  // cut short, or damaged
             }
             if (tty_read_frame_char(&code) == 0) {
                 continue;

@@ -14,6 +14,7 @@
 //   port          tty_handle, mcd_entry, the port's name, the held bytes, tty_echo
 //   frame writer  the answer watch of tty_wait_command
 //   progress      the line of marks and the status line
+//   waits         what the handheld has said and when, the block named, the line before it
 // The frame reader keeps none. run_tool calls it just before tty_open; every fuzz input and unit
 // test calls it before its own. A module of the link that comes to keep state between calls adds
 // its reset here, in this one place.

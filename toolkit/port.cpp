@@ -24,6 +24,7 @@ constexpr int16_t hold_warning_ms = 2;
 uint8_t identification[mcd_id_size];
 uint8_t line_parameters[mcd_line_size];  // speed, 8, 1, 1, 0, 0
 char port_name[256];                     // cut short if longer: it only names the port in messages
+int16_t hold_ms = 0;                     // what the bound port holds a received byte for
 
 // Held bytes, a ring: the oldest at held_first.
 uint8_t held_bytes[tty_held_size];
@@ -37,6 +38,7 @@ uint16_t call_entry(int entry, const uint16_t* words, int count) {
 // One line when the port hands over received bytes late, since every echo turn waits for it.
 void warn_of_hold(const char* name, int16_t speed) {
     int16_t held = dos_receive_hold_ms(tty_handle);
+    hold_ms = held > 0 ? held : 0;
     if (held <= hold_warning_ms || speed <= 0) {
         return;
     }
@@ -71,7 +73,7 @@ bool is_name(const char* name, const char* upper) {
 
 void check_keyboard() {
     if (dos_key_waiting() != 0) {
-        dos_exit(1);
+        dos_exit_on_key();
     }
 }
 
@@ -172,6 +174,7 @@ void tty_open(int16_t speed) {
 int16_t tty_bind(const char* name, int16_t speed) {
     std::snprintf(port_name, sizeof port_name, "%s", name);
     tty_reset_line();
+    hold_ms = 0;
     tty_handle = mcd_open(name);
     if (tty_handle < 0) {
         std::fprintf(stderr, "%s: cannot open tty %s\n", program_name, name);
@@ -285,6 +288,10 @@ int16_t tty_hold_byte(uint8_t byte) {
     held_bytes[(held_first + held_count) % tty_held_size] = byte;
     held_count++;
     return 1;
+}
+
+int16_t tty_hold_ms() {
+    return tty_handle >= 0 ? hold_ms : 0;
 }
 
 const char* tty_port_name() {

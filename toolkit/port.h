@@ -15,8 +15,12 @@ extern far_address mcd_entry[mcd_entry_count];  // the driver entry table
 // What the link's echo has shown since the port was opened; the frame writer's, kept here so
 // that every open starts afresh.
 struct echo_record {
-    bool heard = false;         // a byte has come back as its echo
+    bool heard = false;         // a run of bytes written has come back whole as its echo
     bool absence_told = false;  // the user has been told that no echo came
+    bool written = false;       // a byte has been written
+    int32_t first_written = 0;  // when (dos_seconds)
+    int32_t changed = 0;        // echoes that came back changed
+    int32_t missing = 0;        // echoes that never came
 };
 extern echo_record tty_echo;
 
@@ -62,6 +66,9 @@ int16_t tty_hold_byte(uint8_t byte);
 // came before the bytes just written and so before their echoes.
 int16_t tty_get_line_byte(uint8_t* byte);
 int16_t tty_poll_line_byte(uint8_t* byte);
+// How long the bound port holds a received byte before handing it over, in milliseconds (0 for
+// none known, and on the auxiliary device).
+int16_t tty_hold_ms();
 // The name of the device the port was opened on (IRDEVICE, or "IR").
 const char* tty_port_name();
 // Drops the held bytes and forgets what the echo has shown, as tty_open does.

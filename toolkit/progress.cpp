@@ -14,7 +14,9 @@ namespace {
 
 bool line_open = false;
 
-bool status_on = false;        // a terminal, no tracing
+bool status_on = false;          // a terminal, no tracing
+bool status_shown_once = false;  // since the start: for the closing line
+int32_t status_began = 0;
 std::size_t status_shown = 0;  // characters of the status line now on the screen
 int32_t status_total = 0;
 bool pace_started = false;
@@ -92,6 +94,8 @@ void progress_break() {
 void progress_status_start(int32_t total) {
     progress_status_end();
     status_on = debug_level == 0 && dos_error_is_terminal() != 0;
+    status_shown_once = status_on;
+    status_began = dos_seconds();
     status_total = total;
     pace_started = false;
 }
@@ -125,6 +129,31 @@ void progress_status_end() {
     status_shown = 0;
 }
 
+void progress_status_wait(int32_t seconds) {
+    if (!status_on) {
+        return;
+    }
+    char text[48];
+    std::snprintf(text, sizeof text, "waiting for the handheld  %d s", static_cast<int>(seconds));
+    std::string out = status_eraser() + text;
+    status_shown = std::string(text).size();
+    std::fputs(out.c_str(), stderr);
+    std::fflush(stderr);
+}
+
+void progress_status_done(int32_t blocks, int64_t bytes) {
+    progress_status_end();
+    if (!status_shown_once) {
+        return;
+    }
+    status_shown_once = false;
+    int64_t seconds = dos_seconds() - status_began;
+    seconds = seconds > 0 ? seconds : 0;
+    std::fprintf(stderr, "%s: %ld blocks, %lld bytes in %lld:%02lld\n", program_name,
+                 static_cast<long>(blocks), static_cast<long long>(bytes),
+                 static_cast<long long>(seconds / 60), static_cast<long long>(seconds % 60));
+}
+
 void progress_reset() {
     progress_size = 0;
     progress_count = 0;
@@ -135,4 +164,6 @@ void progress_reset() {
     pace_started = false;
     pace_seconds = 0;
     pace_done = 0;
+    status_shown_once = false;
+    status_began = 0;
 }

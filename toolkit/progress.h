@@ -40,3 +40,10 @@ void progress_status_end();
 // Forgets an unfinished line of marks and the status line, as at program start, without writing
 // anything. For tty_reset_link (toolkit/link.h).
 void progress_reset();
+// While the tool has waited seconds for the handheld: the status line reads "waiting for the
+// handheld  12 s" in place of a time left that the wait would make wrong. The next block line
+// brings the share and the time left back.
+void progress_status_wait(int32_t seconds);
+// After a good run that showed a status line: one closing line in its place, "<prog>: 769
+// blocks, 393216 bytes in 8:03" (the time since the status began). Nothing in a file or a pipe.
+void progress_status_done(int32_t blocks, int64_t bytes);

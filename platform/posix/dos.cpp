@@ -45,8 +45,8 @@ uint8_t aux_buffer[256];
 int aux_length = 0;
 int aux_position = 0;
 
-void on_signal(int) {
-    end_requested = 1;
+void on_signal(int signal) {
+    end_requested = signal;
 }
 
 void install_signals() {
@@ -284,7 +284,7 @@ void dos_aux_output(uint8_t byte) {
     open_aux();
     for (;;) {
         if (host_key_waiting()) {
-            dos_exit(1);
+            dos_exit_on_key();
         }
         ssize_t n = write(aux_fd, &byte, 1);
         if (n == 1) {
@@ -301,7 +301,7 @@ uint8_t dos_aux_input() {
     open_aux();
     while (aux_position >= aux_length) {
         if (host_key_waiting()) {
-            dos_exit(1);
+            dos_exit_on_key();
         }
         ssize_t n = read(aux_fd, aux_buffer, sizeof aux_buffer);
         if (n > 0) {
@@ -319,6 +319,23 @@ uint8_t dos_aux_input() {
 
 int16_t dos_key_waiting() {
     return host_key_waiting() ? 1 : 0;
+}
+
+std::string dos_end_signal() {
+    switch (end_requested) {
+        case 0:
+            return "";
+        case SIGINT:
+            return "SIGINT";
+        case SIGTERM:
+            return "SIGTERM";
+        case SIGHUP:
+            return "SIGHUP";
+        case SIGQUIT:
+            return "SIGQUIT";
+        default:
+            return "a signal";
+    }
 }
 
 int32_t dos_seconds() {

@@ -248,7 +248,7 @@ void write_gathered(bool ending) {
         }
         if (host_key_waiting()) {
             send_length = 0;
-            dos_exit(1);
+            dos_exit_on_key();
         }
         host_wait(bound_fd, POLLOUT, send_wait_ms);
     }

@@ -35,7 +35,7 @@ struct open_device {
 
 std::vector<open_device> devices;  // indexed by DOS handle; a closed slot holds no handle
 
-std::atomic<bool> end_requested{false};
+std::atomic<int> end_requested{0};  // 1 Ctrl-C, 2 Ctrl-Break
 
 DWORD open_error = 0;        // GetLastError of the last dos_open that failed
 bool open_was_comm = false;  // and whether it named a comm device
@@ -54,7 +54,7 @@ DWORD aux_position = 0;
 // Runs on a thread of its own: it only raises the flag that the waiting loops look at.
 BOOL WINAPI on_console_control(DWORD event) {
     if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
-        end_requested = true;
+        end_requested = event == CTRL_C_EVENT ? 1 : 2;
         return TRUE;
     }
     return FALSE;
@@ -213,7 +213,7 @@ void host_line_lost(const std::string& name, DWORD error) {
 }
 
 bool host_key_waiting() {
-    return end_requested || bytes_waiting_on_stdin();
+    return end_requested != 0 || bytes_waiting_on_stdin();
 }
 
 bool host_comm_timeouts(HANDLE comm, DWORD read_ms, DWORD write_ms) {
@@ -241,7 +241,7 @@ DWORD host_comm_read(HANDLE comm, const std::string& name, uint8_t* buffer, DWOR
 }
 
 void dos_start() {
-    end_requested = false;
+    end_requested = 0;
     SetConsoleCtrlHandler(on_console_control, TRUE);
     setup_keyboard();
 }
@@ -317,7 +317,7 @@ void dos_aux_output(uint8_t value) {
     open_aux();
     for (;;) {
         if (host_key_waiting()) {
-            dos_exit(1);
+            dos_exit_on_key();
         }
         DWORD written = 0;
         if (!WriteFile(aux, &value, 1, &written, nullptr)) {
@@ -337,7 +337,7 @@ uint8_t dos_aux_input() {
     open_aux();
     while (aux_position >= aux_length) {
         if (host_key_waiting()) {
-            dos_exit(1);
+            dos_exit_on_key();
         }
         DWORD got = 0;
         if (aux_is_comm) {
@@ -355,6 +355,11 @@ uint8_t dos_aux_input() {
 
 int16_t dos_key_waiting() {
     return host_key_waiting() ? 1 : 0;
+}
+
+std::string dos_end_signal() {
+    int end = end_requested;
+    return end == 0 ? "" : end == 1 ? "Ctrl-C" : "Ctrl-Break";
 }
 
 int32_t dos_seconds() {

@@ -280,6 +280,10 @@ int16_t dos_key_waiting() {
     return by_count || by_clock ? 1 : 0;
 }
 
+std::string dos_end_signal() {
+    return fake.end_signal;
+}
+
 int32_t dos_seconds() {
     int64_t ms = fake.clock_ms;
     int64_t seconds = ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);

@@ -121,6 +121,7 @@ struct fake_state {
     int key_after_checks = -1;
     int64_t key_at_ms = -1;
     int key_checks = 0;
+    std::string end_signal;  // what dos_end_signal answers: empty, a key
 
     // Line.
     std::deque<fake_line_item> line;

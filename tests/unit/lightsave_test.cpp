@@ -311,7 +311,7 @@ TEST_F(lightsave_test, every_end_says_where_the_file_is) {
     }
 }
 
-TEST_F(lightsave_test, a_key_press_ends_with_status_1_and_keeps_the_data) {
+TEST_F(lightsave_test, a_key_press_ends_with_status_1_says_so_and_keeps_the_data) {
     fake_send(data_frame(1, {1, 2}));
     fake.peer = [](const fake_event& event) {
         if (event.kind == fake_event_kind::line_empty) {
@@ -320,7 +320,7 @@ TEST_F(lightsave_test, a_key_press_ends_with_status_1_and_keeps_the_data) {
     };
     captured result = run();
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(after_banner(result.err), "");
+    EXPECT_EQ(after_banner(result.err), "lightsave: a key press ended the transfer\n");
     EXPECT_EQ(file_bytes(path), (std::vector<uint8_t>{1, 2}));
 }
 

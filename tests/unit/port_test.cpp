@@ -395,7 +395,9 @@ TEST_F(port_test, delay_of_n_lasts_between_n_minus_one_and_n_seconds) {
     }
 }
 
-TEST_F(port_test, a_key_waiting_ends_every_wait_with_status_1_and_no_message) {
+// A key, or a signal (which the host reports as a key), ends every wait with status 1 and a
+// message that says which, for the run's main routine to write.
+TEST_F(port_test, a_key_waiting_ends_every_wait_with_status_1_and_says_so) {
     open_driver();
     struct wait_case {
         const char* name;
@@ -412,21 +414,26 @@ TEST_F(port_test, a_key_waiting_ends_every_wait_with_status_1_and_no_message) {
          {0, 1500}},
         {"delay", [] { tty_delay(5); }, {0, 1500}},
     };
+    const std::pair<const char*, const char*> ends[] = {{"", "a key press ended the transfer"},
+                                                        {"SIGTERM", "SIGTERM ended the transfer"}};
     for (const wait_case& w : waits) {
         SCOPED_TRACE(w.name);
         for (int64_t key_after_ms : w.key_after_ms) {
-            fake.wire.clear();
-            fake.key_checks = 0;
-            fake.key_at_ms = fake.clock_ms + key_after_ms;
-            int64_t start = fake.clock_ms;
-            captured end = capture(w.wait);
-            EXPECT_EQ(end.status, 1);
-            EXPECT_EQ(end.message, "");
-            EXPECT_EQ(end.err, "");
-            EXPECT_TRUE(fake.wire.empty());
-            EXPECT_GE(fake.clock_ms - start, key_after_ms);
-            EXPECT_LE(fake.clock_ms - start, key_after_ms + 100);
-            fake.key_at_ms = -1;
+            for (const auto& [signal, message] : ends) {
+                fake.wire.clear();
+                fake.key_checks = 0;
+                fake.key_at_ms = fake.clock_ms + key_after_ms;
+                fake.end_signal = signal;
+                int64_t start = fake.clock_ms;
+                captured end = capture(w.wait);
+                EXPECT_EQ(end.status, 1);
+                EXPECT_EQ(end.message, message);
+                EXPECT_EQ(end.err, "");
+                EXPECT_TRUE(fake.wire.empty());
+                EXPECT_GE(fake.clock_ms - start, key_after_ms);
+                EXPECT_LE(fake.clock_ms - start, key_after_ms + 100);
+                fake.key_at_ms = -1;
+            }
         }
     }
 }

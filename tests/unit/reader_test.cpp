@@ -344,18 +344,39 @@ TEST_F(reader_test, the_driver_is_told_how_much_of_a_frame_is_on_its_way) {
     }
 }
 
-TEST_F(reader_test, an_abort_byte_ends_with_status_1_and_nothing_on_stderr) {
+// An abort byte alone where a kind byte is due is the handheld's: the run ends with status 1
+// and a line saying so. One that the rest of a frame follows at once is a kind byte the line
+// changed: a bad frame, whose rest passes, and the next frame is read whole.
+TEST_F(reader_test, an_abort_byte_ends_the_run_alone_and_is_a_bad_frame_inside_one) {
+    const std::vector<uint8_t> frame = data_frame(1, {1, 2, 3});
     for (uint8_t abort : {uint8_t{0xFE}, uint8_t{0xFA}}) {
         SCOPED_TRACE(static_cast<int>(abort));
         fake.line.clear();
-        fake_send(joined({preamble_bytes(), {abort, 0x10}}));
+        fake_send(joined({preamble_bytes(), {abort}}));
         uint8_t buffer[512];
         uint16_t length = 0;
-        captured run = capture([&] { tty_wait_data(buffer, &length); });
-        EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.message, "");
-        EXPECT_EQ(run.err, "");
-        EXPECT_EQ(fake_line_left(), std::vector<uint8_t>{0x10});  // ends at the kind byte
+        captured alone = capture([&] { tty_wait_data(buffer, &length); });
+        EXPECT_EQ(alone.status, 1);
+        EXPECT_EQ(alone.message, "the handheld stopped the transfer");
+        EXPECT_EQ(alone.err, "");
+
+        fake.line.clear();
+        std::vector<uint8_t> damaged = frame;
+        damaged[6] = abort;
+        fake_send(damaged);
+        fake_pause(1000);  // the handheld waits for an answer, then sends the frame again
+        fake_send(frame);
+        int16_t first = -2;
+        int16_t second = -2;
+        captured both = capture([&] {
+            first = tty_wait_data(buffer, &length);
+            second = tty_wait_data(buffer, &length);
+        });
+        EXPECT_EQ(both.status, -1) << both.message;
+        EXPECT_EQ(first, -1);
+        EXPECT_EQ(second, 0);
+        EXPECT_EQ(length, 3);
+        EXPECT_TRUE(fake_line_left().empty());
     }
 }
 

@@ -461,15 +461,31 @@ TEST_F(writer_test, wait_answer_also_takes_the_announcement_that_follows_a_lost_
     }
 }
 
-TEST_F(writer_test, an_abort_byte_ends_the_exchange_with_status_1) {
+// In the command exchange too: an abort byte alone ends the run with its line; one followed at
+// once by the rest of a frame is a damaged frame, and the command goes out again.
+TEST_F(writer_test, an_abort_byte_ends_the_exchange_alone_and_is_a_bad_frame_inside_one) {
     for (uint8_t abort : {uint8_t{0xFA}, uint8_t{0xFE}}) {
         SCOPED_TRACE(static_cast<int>(abort));
         fake.line.clear();
-        fake_send(joined({preamble_bytes(), {abort, SYN}}));
-        captured run = capture([] { tty_wait_command(ENQ, SYN, -1); });
-        EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.message, "");
-        EXPECT_EQ(run.err, "");
+        fake.wire.clear();
+        fake_send(joined({preamble_bytes(), {abort}}));
+        captured alone = capture([] { tty_wait_command(ENQ, SYN, -1); });
+        EXPECT_EQ(alone.status, 1);
+        EXPECT_EQ(alone.message, "the handheld stopped the transfer");
+        EXPECT_EQ(alone.err, "");
+
+        fake.line.clear();
+        fake.wire.clear();
+        std::vector<uint8_t> damaged = command_frame(SYN);
+        damaged[6] = abort;
+        fake_send(damaged);
+        fake_pause(1000);  // then the answer to the ENQ sent again
+        fake_send(command_frame(SYN));
+        int16_t result = -1;
+        captured run = capture([&] { result = tty_wait_command(ENQ, SYN, -1); });
+        EXPECT_EQ(run.status, -1) << run.message;
+        EXPECT_EQ(result, 1);
+        EXPECT_EQ(fake.wire, joined({command_frame(ENQ), command_frame(ENQ)}));
     }
 }
 

@@ -9,6 +9,7 @@
 #include "toolkit/frame_reader.h"
 #include "toolkit/frame_writer.h"
 #include "toolkit/progress.h"
+#include "toolkit/waits.h"
 
 namespace {
 
@@ -100,6 +101,7 @@ int16_t receive_blocks(std::FILE* file, block_consumer consumer) {
         const uint8_t verdict[1] = {ACK};
         int16_t answer = 0;
         int silences = 0;
+        int refused = 0;
         for (int verdicts = 0;; verdicts++) {
             block_number = numbers[verdicts % offered];
             uint16_t verdict_number =
@@ -116,7 +118,9 @@ int16_t receive_blocks(std::FILE* file, block_consumer consumer) {
                 answer = 1;
                 break;
             }
-            if (verdicts + 1 == max_refusals) {
+            // A silence is no refusal: a handheld that has stopped ends the run by the silence
+            // bound (toolkit/waits.h), with a message that says so.
+            if (answer == 0 && ++refused == max_refusals) {
                 tool_fail("%s: the handheld refused the verdict 20 times\n");
             }
         }
@@ -133,6 +137,11 @@ void write_file_block(uint16_t block_number, const uint8_t* data, uint16_t lengt
     if (block_number != last_block) {
         progress_block_line(static_cast<uint16_t>(block_number - 1),
                             static_cast<int32_t>(area_blocks + 1));
+        char name[24];
+        std::snprintf(name, sizeof name, "block no %04X", static_cast<uint16_t>(block_number - 1));
+        wait_block(name);
+    } else {
+        wait_block("the end block");
     }
     if (file_put_block(file, data, length) == 0) {
         tool_fail("%s: write failed\n");
@@ -149,6 +158,7 @@ void backup_start() {
 
 void receive_backup(std::FILE* file) {
     backup_start();
+    wait_start("start the backup on it");
     receive_blocks(nullptr, check_header_block);
     progress_status_start(data_phase_blocks);
     int16_t whole = receive_blocks(file, write_file_block);
@@ -160,6 +170,7 @@ void receive_backup(std::FILE* file) {
                       static_cast<unsigned long>(area_blocks), static_cast<long long>(area_bytes));
         tool_end(1, text);
     }
+    progress_status_done(static_cast<int32_t>(area_blocks), area_bytes);
 }
 
 const tool_description backup_tool = {

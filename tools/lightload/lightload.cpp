@@ -78,6 +78,16 @@ int16_t parse_wait_option(int16_t count, char** argv) {
 
 void send_light_file(std::FILE* file) {
     load_file_blocks(file, {'i', 'I', tty_write_data, pause_after_block, true});
+    // The handheld answers nothing: echoes that came back changed or not at all are the only
+    // sign that the line may have damaged what it received.
+    int64_t bad = int64_t{tty_echo.changed} + tty_echo.missing;
+    if (bad > 0) {
+        std::fprintf(stderr,
+                     "%s: %lld echoes came back changed or not at all: the line may have damaged "
+                     "frames, and the handheld may not have the whole file; send it again to be "
+                     "sure\n",
+                     program_name, static_cast<long long>(bad));
+    }
 }
 
 const tool_description lightload_tool = {

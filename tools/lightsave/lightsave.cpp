@@ -2,6 +2,7 @@
 
 #include "toolkit/file.h"
 #include "toolkit/frame_reader.h"
+#include "toolkit/waits.h"
 
 namespace {
 
@@ -17,6 +18,7 @@ void receive(std::FILE* file) {
     uint8_t buffer[block_size];
     uint16_t expected = 0;
     trace2("start receive\n");
+    wait_start("start sending the light data on it");
     for (;;) {
         trace2("loop receive\n");
         expected++;
@@ -46,6 +48,9 @@ void receive(std::FILE* file) {
             trace2("end receive\n");
             return;
         }
+        char name[24];
+        std::snprintf(name, sizeof name, "block %u", static_cast<unsigned>(block_number));
+        wait_block(name);
     }
 }
 

@@ -7,6 +7,7 @@
 #include "toolkit/file.h"
 #include "toolkit/frame_reader.h"
 #include "toolkit/frame_writer.h"
+#include "toolkit/waits.h"
 
 void receive_option_file(std::FILE* file) {
     uint8_t buffer[block_size];
@@ -16,6 +17,7 @@ void receive_option_file(std::FILE* file) {
     bool acked_any = false;
     uint16_t expected = 1;
     copy_check copies;
+    wait_start("start sending the option data on it");
     for (;;) {
         uint8_t kind = 0;
         uint8_t code = 0;
@@ -64,6 +66,9 @@ void receive_option_file(std::FILE* file) {
         if (block_number == last_block) {
             return;
         }
+        char name[24];
+        std::snprintf(name, sizeof name, "block %u", static_cast<unsigned>(block_number));
+        wait_block(name);
         std::memcpy(acked, buffer, length);
         acked_length = length;
         acked_any = true;

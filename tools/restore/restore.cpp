@@ -10,6 +10,7 @@
 #include "toolkit/frame_writer.h"
 #include "toolkit/port.h"
 #include "toolkit/progress.h"
+#include "toolkit/waits.h"
 
 namespace {
 
@@ -17,6 +18,9 @@ constexpr uint16_t end_counter = 0x601;  // after 768 data frames numbered 1, 3,
 
 // Blocks and verdicts the line damaged, over both phases.
 int32_t sent_again = 0;
+// What the data phase has sent: for the closing line.
+int32_t area_blocks = 0;
+int64_t area_bytes = 0;
 
 // The handheld's verdict on the block just sent: a well-formed frame whose first byte is ACK.
 // An empty verdict carries no ACK and counts as a refusal.
@@ -80,6 +84,10 @@ uint16_t next_header_block(uint8_t* buffer, uint16_t, std::FILE*, uint16_t* bloc
 
 uint16_t next_file_block(uint8_t* buffer, uint16_t size, std::FILE* file, uint16_t* block_counter) {
     progress_block_line(*block_counter, *block_counter / 2);
+    char name[24];
+    std::snprintf(name, sizeof name, "block no %04X", *block_counter);
+    wait_block(name);
+    area_blocks++;
     (*block_counter)++;
     if (*block_counter == end_counter) {
         *block_counter = last_block;
@@ -90,6 +98,7 @@ uint16_t next_file_block(uint8_t* buffer, uint16_t size, std::FILE* file, uint16
         // Sending empty blocks in place of unreadable data would restore a wrong data area.
         tool_fail_read(errno);
     }
+    area_bytes += static_cast<int64_t>(got);
     return static_cast<uint16_t>(got);
 }
 
@@ -204,11 +213,15 @@ void check_restore_file(std::FILE* file, const char* name) {
 
 void send_restore(std::FILE* file) {
     sent_again = 0;
+    area_blocks = 0;
+    area_bytes = 0;
+    wait_start("start the restore on it");
     warn_if_not_an_area(file);
     send_blocks(nullptr, next_header_block);
     progress_status_start(data_phase_blocks);
     send_blocks(file, next_file_block);
     note_frames_sent_again(sent_again, "back the handheld up with backup");
+    progress_status_done(area_blocks, area_bytes);
 }
 
 const tool_description restore_tool = {
