@@ -116,6 +116,8 @@ void watch_byte(uint8_t byte, bool own_kind = false) {
 constexpr int hunt_limit = 64;
 // A byte where an echo is due may be a later one when up to this many echoes were lost.
 constexpr int lost_limit = 2;
+// Echoes in a row that show the link echoes: more than a preamble and a kind byte.
+constexpr int echo_proof = 8;
 
 void trace_echo(uint8_t byte) {
     trace2("start tty_read_char\n");
@@ -218,14 +220,18 @@ void read_echoes(const uint8_t* written, int count, bool frame_start, bool frame
     bool pending = false;  // early has come where echo at was due, and is not placed yet
     uint8_t early = 0;
     bool first = true;
-    // The link echoes once a run comes back whole: on a link without echo the handheld's answer
-    // may look much like the frame it answers (a SYN after our ENQ), but never the same.
+    // The link echoes once a run comes back whole, or at least its first echo_proof bytes: on a
+    // link without echo the handheld's answer may look much like the frame it answers (a SYN
+    // after our ENQ: the preamble and the kind byte), but never the same.
     bool whole = true;
+    int leading = 0;  // echoes that came back the same, in order, before any went wrong
     auto took = [&](uint8_t echo, bool same) {
         trace_echo(echo);
         if (!same) {
             whole = false;
             tty_echo.changed++;
+        } else if (whole) {
+            leading++;
         }
     };
     while (at < count) {
@@ -330,7 +336,7 @@ void read_echoes(const uint8_t* written, int count, bool frame_start, bool frame
     if (pending) {
         keep(kept, early);
     }
-    if (whole) {
+    if (whole || leading >= echo_proof) {
         tty_echo.heard = true;
     }
     hand_on(kept);

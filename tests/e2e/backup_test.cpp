@@ -298,8 +298,8 @@ INSTANTIATE_TEST_SUITE_P(
         // the handheld refusing every verdict: the 20th refusal ends the backup
         backup_fault{"verdict-nak=3:20", 1, "backup: the handheld refused the verdict 20 times\n",
                      512, 0, 3, "SAE" + std::string(20, 'V'), 3},
-        // an abort byte in place of the data frame: status 1 and no message
-        backup_fault{"abort=4", 1, "", 512, 0, 4, "S", 4},
+        // an abort byte alone in place of the data frame: status 1 and its line
+        backup_fault{"abort=4", 1, abort_line("backup"), 512, 0, 4, "S", 4},
         // the handheld refuses the verdict once: the verdict is sent again, no extra line
         backup_fault{"verdict-nak=3", 1, short_600, 600, 0x5FE, 3, "SAEVV", 0},
         backup_fault{"verdict-nak=2", 1, short_600, 600, 0x5FE, 2, "SAEVV", 0},
@@ -425,12 +425,12 @@ INSTANTIATE_TEST_SUITE_P(
         restore_fault{"verdict-long=3:600", 3, "EDS EDSA", "synonce"}),
     [](const auto& p) { return p.param.name(); });
 
-TEST(restore, abort_byte_ends_without_a_message) {
+TEST(restore, abort_byte_ends_with_the_line_that_the_handheld_stopped) {
     bytes source = plain_data(600, 31);
     area_run r = run_area("restore", source, {"abort=4"});
     EXPECT_EQ(r.tool.status, 1);
     ASSERT_TRUE(take_banner("restore", r.tool.err)) << r.tool.err;
-    EXPECT_EQ(r.tool.err, area_size_warning(600) + block_lines(2));
+    EXPECT_EQ(r.tool.err, area_size_warning(600) + block_lines(2) + abort_line("restore"));
     EXPECT_TRUE(r.rx == area_wire(area_blocks(source), "EDSA", 4, "E", 1, 4))
         << wire_text(r.rx).substr(0, 400);
 }

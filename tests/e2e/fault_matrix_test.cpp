@@ -108,8 +108,8 @@ void PrintTo(const stop_case& c, std::ostream* os) {
     *os << c.tool << " " << c.way;
 }
 
-// A key or a signal at the wait: status 1, no message, the file as it was. The block taken
-// before is in the file by the time the sim has its ACK: flushed before it is acknowledged.
+// A key or a signal at the wait: status 1, a line that says which, the file as it was. The block
+// taken before is in the file by the time the sim has its ACK: flushed before it is acknowledged.
 TEST_P(fault_stops, end_with_status_1_and_keep_the_file) {
     const stop_case& c = GetParam();
     const wait_point& w = wait_point_of(c.tool);
@@ -125,7 +125,9 @@ TEST_P(fault_stops, end_with_status_1_and_keep_the_file) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.signal, 0);
     ASSERT_TRUE(take_banner(c.tool, r.err)) << r.err;
-    EXPECT_EQ(r.err, w.err + (w.receiving ? kept_line(c.tool, run.target, w.kept) : ""));
+    std::string told = stop_line(c.tool, c.signal == 0 ? "" : c.way);
+    EXPECT_EQ(r.err,
+              then_line(w.err, told) + (w.receiving ? kept_line(c.tool, run.target, w.kept) : ""));
     EXPECT_EQ(r.out, "");
     if (w.receiving) {
         EXPECT_EQ(read_bytes(part_path(run.target)), head(run.source, w.kept));
@@ -416,14 +418,14 @@ TEST(fault_drop, a_frame_cut_short_is_refused_after_the_receive_time_out) {
 
 // ---- the test as the handheld, through the sim's relay ----
 
-// Ends the played tool with SIGINT: status 1, nothing after the banner, and nothing sent beyond
-// what it has said.
+// Ends the played tool with SIGINT: status 1, err and the line of the signal after the banner,
+// and nothing sent beyond what it has said.
 void expect_quiet_end(played_run& run, const char* tool, const std::string& err = "") {
     send_signal(run.tool, SIGINT);
     tool_result r = finish_tool(run.tool);
     EXPECT_EQ(r.status, 1);
     ASSERT_TRUE(take_banner(tool, r.err)) << r.err;
-    EXPECT_EQ(r.err, err);
+    EXPECT_EQ(r.err, then_line(err, stop_line(tool, "SIGINT")));
     EXPECT_EQ(run.rx(), run.said) << wire_text(run.rx());
 }
 
@@ -516,8 +518,9 @@ const std::vector<wait_case> wait_cases = {
 
 class fault_waits : public ::testing::TestWithParam<wait_case> {};
 
-// Silence at the wait: the tool keeps waiting (sending ENQ again every 2 to 3 s where it
-// announces, nothing otherwise) until SIGINT ends it with status 1 and no message.
+// Silence at the wait, far shorter than the silence bound: the tool keeps waiting (sending ENQ
+// again every 2 to 3 s where it announces, nothing otherwise) until SIGINT ends it with status 1
+// and the signal's line.
 TEST_P(fault_waits, silence_keeps_the_tool_waiting) {
     const wait_case& c = GetParam();
     played_run run;
@@ -544,7 +547,7 @@ TEST_P(fault_waits, silence_keeps_the_tool_waiting) {
     ASSERT_TRUE(take_banner(c.tool, r.err)) << r.err;
     // A link that has never echoed is named once the receive time-out has passed.
     std::string told = c.lightload() ? "\n" + no_echo_told(c.tool, run.relay.ptys[0]) : "";
-    EXPECT_EQ(r.err, c.err() + told);
+    EXPECT_EQ(r.err, then_line(c.err() + told, stop_line(c.tool, "SIGINT")));
     EXPECT_EQ(r.out, "");
     if (!is_sending(c.tool)) {
         EXPECT_EQ(read_bytes(run.file), bytes{});
@@ -615,7 +618,7 @@ TEST_P(fault_cut_short, is_a_bad_frame_after_the_receive_time_out) {
     tool_result r = finish_tool(run.tool);
     EXPECT_EQ(r.status, 1);
     ASSERT_TRUE(take_banner(c.tool, r.err)) << r.err;
-    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.err, c.waits ? then_line(c.err, stop_line(c.tool, "SIGINT")) : c.err);
     EXPECT_EQ(run.rx(), run.said) << wire_text(run.rx());
     if (!is_sending(c.tool)) {
         EXPECT_EQ(read_bytes(run.file), bytes{});
@@ -627,7 +630,8 @@ INSTANTIATE_TEST_SUITE_P(matrix, fault_cut_short, ::testing::ValuesIn(cut_short_
 
 class fault_aborts : public ::testing::TestWithParam<wait_case> {};
 
-// An abort byte in place of the frame awaited: status 1 at once, no message, nothing more sent.
+// An abort byte alone in place of the frame awaited: status 1 at once, the line that the handheld
+// stopped the transfer, nothing more sent.
 TEST_P(fault_aborts, end_the_tool_at_once) {
     const wait_case& c = GetParam();
     for (uint8_t abort_byte : {uint8_t{0xFA}, uint8_t{0xFE}}) {
@@ -639,7 +643,7 @@ TEST_P(fault_aborts, end_the_tool_at_once) {
         tool_result r = finish_tool(run.tool);
         EXPECT_EQ(r.status, 1);
         ASSERT_TRUE(take_banner(c.tool, r.err)) << r.err;
-        EXPECT_EQ(r.err, c.err());
+        EXPECT_EQ(r.err, then_line(c.err(), abort_line(c.tool)));
         EXPECT_EQ(run.rx(), run.said) << wire_text(run.rx());
     }
 }

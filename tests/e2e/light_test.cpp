@@ -125,7 +125,8 @@ INSTANTIATE_TEST_SUITE_P(
                       refused_case{"stray=2", "sequence error", 512}),
     [](const auto& p) { return param_name(p.param.fault); });
 
-// A key or a signal while the handheld is silent: status 1, nothing but the banner, the file kept.
+// A key or a signal while the handheld is silent: status 1, the line that says which, the file
+// kept.
 struct stop_case {
     const char* name;
     int signal;  // 0: a key press
@@ -153,7 +154,8 @@ TEST_P(lightsave_stops, keeping_the_file) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.signal, 0);
     ASSERT_TRUE(take_banner("lightsave", r.err)) << r.err;
-    EXPECT_EQ(r.err, kept_line("lightsave", run.out_path, 512));
+    std::string signal = GetParam().signal == 0 ? "" : GetParam().name;
+    EXPECT_EQ(r.err, stop_line("lightsave", signal) + kept_line("lightsave", run.out_path, 512));
     EXPECT_EQ(read_bytes(part_path(run.out_path)), head(run.source, 512));
     EXPECT_EQ(read_bytes(run.out_path), run.old);
     finish_sim(run.sim);
@@ -303,14 +305,15 @@ TEST(lightload, a_link_that_never_echoes_is_waited_on_and_named_once) {
         tool_result r = finish_tool(tool);
         EXPECT_EQ(r.status, 1);
         ASSERT_TRUE(take_banner("lightload", r.err)) << r.err;
-        EXPECT_EQ(r.err, progress_text(1, false) + "\n" + told);
+        EXPECT_EQ(r.err, progress_text(1, false) + "\n" + told + stop_line("lightload"));
         finish_sim(sim);
         EXPECT_EQ(sim_rx(sim), head(data_frame(1, slice(source, 0, 512)), c.on_wire));
     }
 }
 
 // A link that stops echoing after it has echoed: each echo missing where it is due counts as
-// lost once the line falls quiet, and the transfer goes on to its end with the same frames.
+// lost once the line falls quiet, and the transfer goes on to its end with the same frames. The
+// tool then says how many echoes did not come, and that the handheld may lack some of the file.
 TEST(lightload, echoes_lost_after_the_link_has_echoed_are_not_waited_for) {
     for (const auto& args : std::vector<std::vector<std::string>>{{"-w=0"}, {"-w=0", "-s"}}) {
         SCOPED_TRACE(::testing::PrintToString(args));
@@ -318,8 +321,12 @@ TEST(lightload, echoes_lost_after_the_link_has_echoed_are_not_waited_for) {
         lightload_result r = run_lightload(source, args, {"--fault", "noecho-after=20"});
         EXPECT_EQ(r.tool.status, 0);
         ASSERT_TRUE(take_banner("lightload", r.tool.err)) << r.tool.err;
+        // Every byte written after the first 20, the end-mark frame's 18 included.
+        int missing =
+            static_cast<int>(source.size() + 17 * ((source.size() + 511) / 512) + 18 - 20);
         EXPECT_TRUE(r.tool.err.starts_with(progress_text(1, false))) << r.tool.err;
-        EXPECT_EQ(r.tool.err.find("lightload:"), std::string::npos) << r.tool.err;
+        EXPECT_TRUE(r.tool.err.ends_with("\n" + echo_note(missing))) << r.tool.err;
+        EXPECT_EQ(r.tool.err.find("lightload:"), r.tool.err.find(echo_note(missing))) << r.tool.err;
         bytes wire;
         for (size_t at = 0; at < source.size(); at += 512) {
             append(wire, data_frame(static_cast<uint16_t>(at / 512 + 1),
@@ -377,7 +384,7 @@ TEST(lightload, pauses_after_a_frame_and_a_key_ends_the_pause) {
     tool_result r = finish_tool(tool);
     EXPECT_EQ(r.status, 1);
     ASSERT_TRUE(take_banner("lightload", r.err)) << r.err;
-    EXPECT_EQ(r.err, progress_text(1 + 26, false));
+    EXPECT_EQ(r.err, then_line(progress_text(1 + 26, false), stop_line("lightload")));
     finish_sim(sim);
     EXPECT_EQ(sim_rx(sim), data_frame(1, slice(source, 0, 512)));
 }

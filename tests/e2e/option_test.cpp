@@ -193,11 +193,12 @@ TEST(optionload, paced_line_gives_the_same_bytes_and_a_signal_still_ends_the_wai
     tool_result stopped = finish_tool(tool);
     EXPECT_EQ(stopped.status, 1);
     ASSERT_TRUE(take_banner("optionload", stopped.err)) << stopped.err;
-    EXPECT_EQ(stopped.err, progress_text(1, false));
+    EXPECT_EQ(stopped.err, then_line(progress_text(1, false), stop_line("optionload", "SIGINT")));
 }
 
-// An abort byte in place of SYN: status 1, no message, the progress line left as it was.
-TEST(optionload, abort_byte_ends_without_a_message) {
+// An abort byte in place of SYN: status 1, the progress line ended and the line that the handheld
+// stopped the transfer.
+TEST(optionload, abort_byte_ends_with_the_line_that_the_handheld_stopped) {
     const load_case& c = load_cases[5];
     bytes source = load_source(c);
     std::vector<bytes> payloads = load_payloads(c, source);
@@ -216,7 +217,7 @@ TEST(optionload, abort_byte_ends_without_a_message) {
         optionload_result r = run_optionload(source, {}, options);
         EXPECT_EQ(r.tool.status, 1);
         ASSERT_TRUE(take_banner("optionload", r.tool.err)) << r.tool.err;
-        EXPECT_EQ(r.tool.err, progress_text(a.marks, false));
+        EXPECT_EQ(r.tool.err, then_line(progress_text(a.marks, false), abort_line("optionload")));
         EXPECT_EQ(r.rx, option_wire(a.plan, c.numbers, payloads)) << wire_text(r.rx);
     }
 }
@@ -272,7 +273,7 @@ TEST(optionsave, a_signal_ends_the_wait_for_the_rest_of_a_frame) {
     tool_result stopped = finish_tool(tool);
     EXPECT_EQ(stopped.status, 1);
     ASSERT_TRUE(take_banner("optionsave", stopped.err)) << stopped.err;
-    EXPECT_EQ(stopped.err, "");
+    EXPECT_EQ(stopped.err, stop_line("optionsave", "SIGINT"));
     EXPECT_EQ(read_bytes(out_path), bytes{});
     finish_sim(sim);
     bytes rx = sim_rx(sim);
@@ -345,7 +346,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // written once
                       save_case{"dup=2", 0, "", 1300, "SA SA SA SA"},
                       save_case{"badnum=2", 1, "sequence error", 512, "SA S"},
-                      save_case{"abort=2", 1, "", 512, "SA S"},
+                      save_case{"abort=2", 1, "the handheld stopped the transfer", 512, "SA S"},
                       // noise after a data frame, ahead of the ACK's echoes: passed over
                       save_case{"burst=2:6", 0, "", 1300, "SA SA SA"},
                       save_case{"burst=2:20", 0, "", 1300, "SA SA SA"}),

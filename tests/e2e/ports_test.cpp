@@ -188,7 +188,12 @@ TEST(port_failure, the_tool_waits_on_the_auxiliary_device_until_a_key) {
                            ": No such file or directory\n" + c.tool + ": cannot open tty " + port +
                            "\n" + fallback_lines(c.tool, aux.ptys[0]);
         EXPECT_EQ(r.err.substr(0, head.size()), head);
-        EXPECT_EQ(r.err.substr(head.size()).find(c.tool), std::string::npos) << r.err;
+        // Then nothing from the tool but the line of the key that ended it.
+        std::string rest = r.err.substr(head.size());
+        std::string key = stop_line(c.tool);
+        ASSERT_TRUE(rest.ends_with(key)) << r.err;
+        EXPECT_EQ(rest.substr(0, rest.size() - key.size()).find(c.tool), std::string::npos)
+            << r.err;
         // The sending tool's first byte went there, and waits for an echo that never comes.
         bytes sent = sim_rx(aux);
         if (c.echo) {

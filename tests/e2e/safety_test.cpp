@@ -497,8 +497,8 @@ struct host_run {
 
 constexpr tcflag_t line_mode = ICANON | ECHO;
 
-// Ctrl-\ on the tool's terminal ends it as a key press does: status 1, no message, the terminal
-// given back its echo and line mode.
+// Ctrl-\ on the tool's terminal ends it as a key press does: status 1, the line of its signal,
+// the terminal given back its echo and line mode.
 TEST(host_ends, ctrl_backslash_ends_the_tool_and_restores_the_terminal) {
     if (!launched_as_itself()) {
         GTEST_SKIP() << "POSIX terminal signals";
@@ -516,7 +516,7 @@ TEST(host_ends, ctrl_backslash_ends_the_tool_and_restores_the_terminal) {
     EXPECT_EQ(run.finish(), 1);
     std::string err = read_text(run.err_path);
     ASSERT_TRUE(take_banner("lightsave", err)) << err;
-    EXPECT_EQ(err, "");
+    EXPECT_EQ(err, stop_line("lightsave", "SIGQUIT"));
     EXPECT_EQ(run.terminal().c_lflag & line_mode, line_mode);
 }
 

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <regex>
 #include <sstream>
 
 #include "harness.h"
@@ -175,6 +176,9 @@ struct terminal_case {
     std::string after_lines;  // what follows the block lines: a message, or nothing
     unsigned last_line;       // the last "block no" number
     size_t kept = 0;          // bytes a failed backup keeps in target.part
+    // A good run: on a terminal it closes with one line of blocks, bytes and time (never on a
+    // pipe), "<tool>: <closing> in M:SS".
+    std::string closing = "";
 };
 
 void PrintTo(const terminal_case& c, std::ostream* os) {
@@ -220,7 +224,15 @@ TEST_P(status_line, is_erased_before_every_line_and_at_the_end) {
         }
         screen shown = as_shown(r.err);
         ASSERT_TRUE(take_banner(c.tool, shown.lines)) << shown.lines;
-        EXPECT_EQ(shown.lines, expected);
+        if (!c.closing.empty()) {
+            ASSERT_TRUE(shown.lines.starts_with(expected)) << shown.lines;
+            std::string last = shown.lines.substr(expected.size());
+            EXPECT_TRUE(std::regex_match(last, std::regex(std::string(c.tool) + ": " + c.closing +
+                                                          " in [0-9]+:[0-5][0-9]\n")))
+                << last;
+        } else {
+            EXPECT_EQ(shown.lines, expected);
+        }
         EXPECT_EQ(shown.current.find_first_not_of(' '), std::string::npos)
             << "left on the screen: " << shown.current;
         // Drawn after every block line, and counting up to the last.
@@ -245,11 +257,13 @@ INSTANTIATE_TEST_SUITE_P(
                       "backup: the handheld refused the verdict 20 times\n",
                       0x4A,
                       600},
-        terminal_case{"restore", "restore", 600, {}, 0, "", 0x600},
-        terminal_case{"restore_abort_byte", "restore", 600, {"abort=40"}, 1, "", 0x4A}),
+        terminal_case{"restore", "restore", 600, {}, 0, "", 0x600, 0, "769 blocks, 600 bytes"},
+        terminal_case{
+            "restore_abort_byte", "restore", 600, {"abort=40"}, 1, abort_line("restore"), 0x4A}),
     [](const auto& p) { return std::string(p.param.name); });
 
-// Ended by a signal in the middle, without a message: the status line does not stay.
+// Ended by a signal in the middle: the status line does not stay, and the signal's line is
+// the last.
 TEST(status_line, is_erased_when_a_signal_ends_the_tool) {
     if (!launched_as_itself()) {
         GTEST_SKIP() << "a POSIX terminal for standard error";
@@ -268,7 +282,10 @@ TEST(status_line, is_erased_when_a_signal_ends_the_tool) {
     ASSERT_TRUE(take_banner("restore", shown.lines)) << shown.lines;
     std::string lines = area_size_warning(600) + block_lines(0x40);
     EXPECT_EQ(shown.lines.substr(0, lines.size()), lines);
-    std::istringstream rest(shown.lines.substr(lines.size()));
+    std::string told = stop_line("restore", "SIGTERM");
+    ASSERT_TRUE(shown.lines.ends_with(told)) << shown.lines;
+    std::istringstream rest(
+        shown.lines.substr(lines.size(), shown.lines.size() - lines.size() - told.size()));
     for (std::string line; std::getline(rest, line);) {
         EXPECT_EQ(line.rfind("block no ", 0), 0u) << line;
     }

@@ -138,6 +138,25 @@ std::string block_lines(unsigned last) {
     return ::testing::AssertionSuccess();
 }
 
+std::string then_line(const std::string& before, const std::string& line) {
+    return before + (before.empty() || before.back() == '\n' ? "" : "\n") + line;
+}
+
+std::string stop_line(const std::string& tool, const std::string& signal) {
+    return tool + ": " + (signal.empty() ? std::string("a key press") : signal) +
+           " ended the transfer\n";
+}
+
+std::string echo_note(int count) {
+    return "lightload: " + std::to_string(count) +
+           " echoes came back changed or not at all: the line may have damaged frames, and the "
+           "handheld may not have the whole file; send it again to be sure\n";
+}
+
+std::string abort_line(const std::string& tool) {
+    return tool + ": the handheld stopped the transfer\n";
+}
+
 std::string no_echo_told(const std::string& tool, const std::string& port) {
     return tool + ": no echo from " + port + " yet; a cable without echo needs -ne\n";
 }

@@ -36,6 +36,15 @@ std::string sent_again_note(const std::string& tool, int count);
 // What backup says when the handheld has left the file short of a whole data area.
 std::string short_backup_message(unsigned blocks, size_t size);
 
+// before, then a message line: an unfinished progress line is ended first, as the tools do.
+std::string then_line(const std::string& before, const std::string& line);
+// The line of an end that a signal asked for ("SIGINT"), or a key press (an empty signal).
+std::string stop_line(const std::string& tool, const std::string& signal = "");
+// lightload's closing note when count echoes came back changed or not at all.
+std::string echo_note(int count);
+// The line of an abort byte alone from the handheld.
+std::string abort_line(const std::string& tool);
+
 // What a tool says once when the link has not echoed its first byte by the receive time-out.
 std::string no_echo_told(const std::string& tool, const std::string& port);
 // The line after a failed receiving tool's message: where the bytes it received are kept
