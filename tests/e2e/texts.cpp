@@ -148,8 +148,8 @@ std::string stop_line(const std::string& tool, const std::string& signal) {
 }
 
 std::string echo_note(int count) {
-    return "lightload: " + std::to_string(count) +
-           " echoes came back changed or not at all: the line may have damaged frames, and the "
+    return "lightload: " + std::to_string(count) + (count == 1 ? " echo" : " echoes") +
+           " came back changed or not at all: the line may have damaged frames, and the "
            "handheld may not have the whole file; send it again to be sure\n";
 }
 

@@ -83,10 +83,10 @@ void send_light_file(std::FILE* file) {
     int64_t bad = int64_t{tty_echo.changed} + tty_echo.missing;
     if (bad > 0) {
         std::fprintf(stderr,
-                     "%s: %lld echoes came back changed or not at all: the line may have damaged "
+                     "%s: %lld %s came back changed or not at all: the line may have damaged "
                      "frames, and the handheld may not have the whole file; send it again to be "
                      "sure\n",
-                     program_name, static_cast<long long>(bad));
+                     program_name, static_cast<long long>(bad), bad == 1 ? "echo" : "echoes");
     }
 }
 
