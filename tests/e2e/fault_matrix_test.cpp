@@ -736,6 +736,59 @@ TEST(fault_drop, restore_refuses_a_short_verdict_when_the_handheld_speaks_again)
     expect_quiet_end(run, "restore", area_size_warning(load_data.size()));
 }
 
+// An abort byte that the rest of a frame follows at once is a kind byte the line changed: the
+// frame is refused as any bad one (a NAK; restore's verdict refused, its block announced again),
+// and the run goes on.
+TEST(fault_damaged_abort, is_a_bad_frame_and_the_run_goes_on) {
+    struct damaged_case {
+        const char* tool;
+        std::vector<step> script;  // up to the damaged frame
+        bytes frame;               // whose kind byte the line makes an abort byte
+        uint8_t abort_byte;
+        bytes answer;  // the tool's, as to any bad frame
+    };
+    for (const damaged_case& c : {
+             damaged_case{"optionsave",
+                          {handheld_says(E), tool_says(S)},
+                          data_frame(1, block_a),
+                          0xFA,
+                          command_frame(NAK)},
+             damaged_case{"backup",
+                          {handheld_says(E), tool_says(S)},
+                          data_frame(1, bfh),
+                          0xFE,
+                          command_frame(NAK)},
+             damaged_case{"restore", restore_to_the_verdict, data_frame(2, {ACK}), 0xFA, E},
+         }) {
+        SCOPED_TRACE(c.tool);
+        played_run run;
+        ASSERT_TRUE(run.start(c.tool, {}, is_sending(c.tool), load_data));
+        ASSERT_TRUE(run.play(c.script));
+        bytes damaged = c.frame;
+        damaged[6] = c.abort_byte;
+        ASSERT_TRUE(run.play({handheld_says(damaged), tool_says(c.answer)}));
+        expect_quiet_end(run, c.tool,
+                         is_sending(c.tool) ? area_size_warning(load_data.size()) : "");
+    }
+}
+
+// optionload's last block has gone and its ACK never comes (lost on the line, and the handheld
+// does not repeat it): after 60 s of silence the run ends, saying that the handheld may have the
+// whole file.
+TEST(fault_last_ack, optionload_ends_after_a_minute_saying_the_handheld_may_have_the_file) {
+    const bytes data = {'a', 'b', 0x1A};
+    played_run run;
+    ASSERT_TRUE(run.start("optionload", {}, true, data, {}, 100, 100));
+    ASSERT_TRUE(run.play({tool_says(E), handheld_says(S), tool_says(data_frame(0xFFFF, data))}));
+    tool_result r = finish_tool(run.tool);
+    EXPECT_EQ(r.status, 1);
+    ASSERT_TRUE(take_banner("optionload", r.err)) << r.err;
+    EXPECT_EQ(r.err, then_line(progress_text(1, false),
+                               "optionload: the handheld has said nothing for 60 s since the last "
+                               "block went; it may have the whole file\n"));
+    EXPECT_EQ(run.rx(), run.said) << wire_text(run.rx());
+}
+
 // The handheld announcing again after the tool's SYN: right after it, the ENQ is one that
 // crossed the SYN on the line and is passed over; later, the handheld has missed that SYN and
 // gets another. The block that follows is taken once.

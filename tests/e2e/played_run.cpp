@@ -14,8 +14,9 @@ played_run::~played_run() {
 }
 
 bool played_run::start(const std::string& name, const std::vector<std::string>& args, bool sending,
-                       const bytes& source, const std::vector<std::string>& relay_options) {
-    if (!start_sim(dir, {"relay", "", relay_options, 30}, relay)) {
+                       const bytes& source, const std::vector<std::string>& relay_options,
+                       double relay_s, double limit_s) {
+    if (!start_sim(dir, {"relay", "", relay_options, relay_s}, relay)) {
         return false;
     }
     port = open(relay.ptys[1].c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -36,7 +37,7 @@ bool played_run::start(const std::string& name, const std::vector<std::string>& 
     }
     std::vector<std::string> tool_args = args;
     tool_args.push_back(file);
-    if (!start_tool(dir, {name, tool_args, relay.ptys[0], true, 60}, tool)) {
+    if (!start_tool(dir, {name, tool_args, relay.ptys[0], true, limit_s}, tool)) {
         return false;
     }
     if (!wait_for_log(relay, "line a: ready")) {

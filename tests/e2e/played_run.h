@@ -40,9 +40,11 @@ struct played_run {
     ~played_run();
 
     // Starts the relay, takes side B in raw mode, then starts the tool on side A with source
-    // as its file (a sending tool) or a new file to write.
+    // as its file (a sending tool) or a new file to write. The relay gives up after relay_s
+    // seconds in which the tool sends nothing; the tool is killed after limit_s.
     bool start(const std::string& name, const std::vector<std::string>& args, bool sending,
-               const bytes& source, const std::vector<std::string>& relay_options = {});
+               const bytes& source, const std::vector<std::string>& relay_options = {},
+               double relay_s = 30, double limit_s = 60);
 
     bytes rx() const;  // every byte the tool has sent
 

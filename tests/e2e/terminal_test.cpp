@@ -257,6 +257,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "backup: the handheld refused the verdict 20 times\n",
                       0x4A,
                       600},
+        terminal_case{
+            "backup_whole", "backup", 393216, {}, 0, "", 0x5FE, 0, "769 blocks, 393216 bytes"},
         terminal_case{"restore", "restore", 600, {}, 0, "", 0x600, 0, "769 blocks, 600 bytes"},
         terminal_case{
             "restore_abort_byte", "restore", 600, {"abort=40"}, 1, abort_line("restore"), 0x4A}),
@@ -332,7 +334,12 @@ TEST(short_restore, asks_on_a_terminal_before_the_port) {
         std::string rest = shown.lines.substr(asked.size());
         if (c.sent) {
             EXPECT_EQ(r.status, 0);
-            EXPECT_EQ(rest, block_lines(0x600));  // the warning is not given twice
+            // The warning is not given twice; a good run on a terminal closes with its line.
+            ASSERT_TRUE(rest.starts_with(block_lines(0x600))) << rest;
+            EXPECT_TRUE(std::regex_match(rest.substr(block_lines(0x600).size()),
+                                         std::regex("restore: 769 blocks, 3584 bytes in "
+                                                    "[0-9]+:[0-5][0-9]\n")))
+                << rest;
             EXPECT_EQ(sim_status, 0) << sim_log(sim);
             EXPECT_EQ(read_bytes(target), source);
         } else {
@@ -344,5 +351,211 @@ TEST(short_restore, asks_on_a_terminal_before_the_port) {
         }
     }
 }
+
+// ---- every wait says what it waits for, every end says why ----
+
+// What a row's lines are made of: the port (the sim's) and the receiving tool's target.
+struct wait_paths {
+    std::string port;
+    std::string target;
+};
+
+struct wait_row {
+    const char* name;
+    const char* tool;
+    const char* role;              // the sim's
+    std::vector<std::string> sim;  // its options: --no-echo, --fault ...
+    size_t size;                   // of the file the tool or the sim sends
+    bool terminal;                 // standard error a terminal, else a pipe
+    const char* stop_at;           // SIGTERM once this shows; empty: the tool ends itself
+    std::string (*lines)(const wait_paths&);  // err after the banner, as a screen shows it
+    const char* meanwhile;  // also among the bytes written (a status line), or empty
+    int status;
+};
+
+void PrintTo(const wait_row& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::string sigterm(const std::string& tool) {
+    return stop_line(tool, "SIGTERM");
+}
+
+std::string ready_line(const std::string& tool, const std::string& what) {
+    return tool + ": waiting for the handheld: " + what + "; a key or Ctrl-C ends the wait\n";
+}
+
+std::string silence_line(const std::string& tool, const std::string& since) {
+    return tool + ": the handheld has said nothing for 60 s since " + since +
+           "; it has stopped, or is out of reach\n";
+}
+
+const std::string meter = progress_text(1, false);
+
+class waits_and_ends : public ::testing::TestWithParam<wait_row> {};
+
+// Each row: a tool at one of its waits, the line it says there and the line it ends with, and
+// its status. Before the handheld's first frame a terminal is told what to do on the handheld;
+// a link without echo is named after the receive time-out, frames written in one go included;
+// after the first frame a silence of 60 s ends the run naming the last block (on a terminal the
+// status line shows the wait meanwhile); a signal ends with its line.
+TEST_P(waits_and_ends, say_what_they_wait_for_and_why_they_end) {
+    if (!launched_as_itself()) {
+        GTEST_SKIP() << "a POSIX terminal for standard error";
+    }
+    const wait_row& c = GetParam();
+    bool receiving = std::string(c.role) == "backup-send" || std::string(c.role) == "option-send" ||
+                     std::string(c.role) == "light-send" ||
+                     (std::string(c.role) == "silent" &&
+                      (std::string(c.tool) == "backup" || std::string(c.tool) == "optionsave" ||
+                       std::string(c.tool) == "lightsave"));
+    scratch dir;
+    std::string source_path = dir.file("source"), target = dir.file("target");
+    write_bytes(source_path, plain_data(c.size, 53));
+    std::string role_file = std::string(c.role) == "silent" ? "" : receiving ? source_path : target;
+    sim_process sim;
+    ASSERT_TRUE(start_sim(dir, {c.role, role_file, c.sim, 90}, sim));
+    error_run r = run_with_error(dir, c.terminal, c.tool, {receiving ? target : source_path},
+                                 sim.ptys[0], c.stop_at);
+    finish_sim(sim);
+    EXPECT_EQ(r.status, c.status);
+    screen shown = as_shown(r.err);
+    ASSERT_TRUE(take_banner(c.tool, shown.lines)) << shown.lines;
+    EXPECT_EQ(shown.lines, c.lines({sim.ptys[0], target}));
+    EXPECT_EQ(shown.current.find_first_not_of(' '), std::string::npos)
+        << "left on the screen: " << shown.current;
+    if (*c.meanwhile != '\0') {
+        EXPECT_NE(r.err.find(c.meanwhile), std::string::npos) << r.err;
+    }
+    if (!c.terminal) {
+        EXPECT_EQ(r.err.find('\r'), std::string::npos);
+    }
+}
+
+const std::vector<std::string> no_echo = {"--no-echo"};
+
+INSTANTIATE_TEST_SUITE_P(
+    table, waits_and_ends,
+    ::testing::Values(
+        // a forgotten -ne, every tool that writes, on a pipe: named once after a few seconds
+        wait_row{"optionload_no_echo", "optionload", "option-receive", no_echo, 100, false,
+                 "needs -ne\n",
+                 [](const wait_paths& p) {
+                     return meter + "\n" + no_echo_told("optionload", p.port) +
+                            sigterm("optionload");
+                 },
+                 "", 1},
+        wait_row{"restore_no_echo", "restore", "restore-receive", no_echo, 600, false,
+                 "needs -ne\n",
+                 [](const wait_paths& p) {
+                     return area_size_warning(600) + no_echo_told("restore", p.port) +
+                            sigterm("restore");
+                 },
+                 "", 1},
+        wait_row{"optionsave_no_echo", "optionsave", "option-send", no_echo, 100, false,
+                 "needs -ne\n",
+                 [](const wait_paths& p) {
+                     return no_echo_told("optionsave", p.port) + sigterm("optionsave");
+                 },
+                 "", 1},
+        wait_row{
+            "backup_no_echo", "backup", "backup-send", no_echo, 100, false, "needs -ne\n",
+            [](const wait_paths& p) { return no_echo_told("backup", p.port) + sigterm("backup"); },
+            "", 1},
+        // before the handheld's first frame, on a terminal: what to do on the handheld
+        wait_row{"lightsave_before_the_first_frame",
+                 "lightsave",
+                 "silent",
+                 {},
+                 0,
+                 true,
+                 "ends the wait\n",
+                 [](const wait_paths&) {
+                     return ready_line("lightsave", "start sending the light data on it") +
+                            sigterm("lightsave");
+                 },
+                 "",
+                 1},
+        wait_row{"optionsave_before_the_first_frame",
+                 "optionsave",
+                 "silent",
+                 {},
+                 0,
+                 true,
+                 "ends the wait\n",
+                 [](const wait_paths&) {
+                     return ready_line("optionsave", "start sending the option data on it") +
+                            sigterm("optionsave");
+                 },
+                 "",
+                 1},
+        wait_row{"backup_before_the_first_frame",
+                 "backup",
+                 "silent",
+                 {},
+                 0,
+                 true,
+                 "ends the wait\n",
+                 [](const wait_paths&) {
+                     return ready_line("backup", "start the backup on it") + sigterm("backup");
+                 },
+                 "",
+                 1},
+        wait_row{"optionload_before_the_first_frame",
+                 "optionload",
+                 "silent",
+                 {},
+                 100,
+                 true,
+                 "ends the wait\n",
+                 [](const wait_paths&) {
+                     return meter + "\n" +
+                            ready_line("optionload", "make it ready to receive option data") +
+                            sigterm("optionload");
+                 },
+                 "",
+                 1},
+        wait_row{"restore_before_the_first_frame",
+                 "restore",
+                 "silent",
+                 {},
+                 600,
+                 true,
+                 "ends the wait\n",
+                 [](const wait_paths&) {
+                     return area_size_warning(600) +
+                            ready_line("restore", "start the restore on it") + sigterm("restore");
+                 },
+                 "",
+                 1},
+        // the handheld silent after block no 0002: the run ends by itself after 60 s, the two
+        // blocks kept; on a terminal the status line shows the wait meanwhile
+        wait_row{"backup_silent_after_a_block_terminal",
+                 "backup",
+                 "backup-send",
+                 {"--fault", "silence=5"},
+                 1024,
+                 true,
+                 "",
+                 [](const wait_paths& p) {
+                     return block_lines(2) + silence_line("backup", "block no 0002") +
+                            kept_line("backup", p.target, 1024);
+                 },
+                 "waiting for the handheld  ",
+                 1},
+        wait_row{"backup_silent_after_a_block_pipe",
+                 "backup",
+                 "backup-send",
+                 {"--fault", "silence=5"},
+                 1024,
+                 false,
+                 "",
+                 [](const wait_paths& p) {
+                     return block_lines(2) + silence_line("backup", "block no 0002") +
+                            kept_line("backup", p.target, 1024);
+                 },
+                 "",
+                 1}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

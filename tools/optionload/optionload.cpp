@@ -17,11 +17,11 @@ void send_option_block(uint16_t block_number, const uint8_t* buffer, uint16_t n)
     } else {
         std::snprintf(name, sizeof name, "block %u went", static_cast<unsigned>(block_number));
     }
-    // Once the last block has gone, only its ACK is missing: the handheld may have it all.
-    wait_block(name, block_number == last_block);
     for (;;) {
         tty_wait_command(ENQ, SYN, -1);
         tty_write_data(block_number, buffer, n);
+        // Once the last block has gone, only its ACK is missing: the handheld may have it all.
+        wait_block(name, block_number == last_block);
         if (tty_wait_command(-1, ACK, NAK) != 0) {
             return;
         }
