@@ -57,10 +57,11 @@ bool answer_seen() {
 }
 
 // Ends the watch. An abort byte it saw after a preamble, with no answer after it, is judged as
-// the frame reader judges one: alone, it ends the run.
+// the frame reader judges one: alone, it ends the run. When the port holds bytes for the reader,
+// the abort byte's frame is among them, and the reader judges it there.
 int16_t watch_stop() {
     watch.active = false;
-    if (watch.result < 0 && watch.abort >= 0) {
+    if (watch.result < 0 && watch.abort >= 0 && tty_held_count() == 0) {
         tty_abort_byte(static_cast<uint8_t>(watch.abort));
     }
     return watch.result;

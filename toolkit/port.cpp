@@ -281,6 +281,10 @@ int16_t tty_poll_byte(uint8_t* byte) {
     return held_count > 0 ? take_held(byte) : tty_poll_line_byte(byte);
 }
 
+int16_t tty_held_count() {
+    return held_count;
+}
+
 int16_t tty_hold_byte(uint8_t byte) {
     if (held_count >= tty_held_size) {
         return 0;

@@ -62,6 +62,8 @@ uint32_t tty_milliseconds();
 // Holds a byte read from the line for the frame reader: tty_get_byte and tty_poll_byte hand out
 // held bytes first, in the order held. 1 held, 0 the port already holds tty_held_size bytes.
 int16_t tty_hold_byte(uint8_t byte);
+// How many bytes the port holds for the frame reader.
+int16_t tty_held_count();
 // tty_get_byte and tty_poll_byte for the frame writer's echoes, passing over held bytes: those
 // came before the bytes just written and so before their echoes.
 int16_t tty_get_line_byte(uint8_t* byte);

@@ -8,6 +8,8 @@
 #include "toolkit/progress.h"
 #include "toolkit/settings.h"
 
+int32_t wait_silence_seconds = 60;
+
 namespace {
 
 // As long as the port's receive time-out: a slow echo is not a missing one.

@@ -14,7 +14,8 @@
 
 #include <cstdint>
 
-inline constexpr int32_t wait_silence_seconds = 60;
+// 60; the fuzz targets, whose input's end bounds every run, lift it.
+extern int32_t wait_silence_seconds;
 
 // A transfer begins: ready says what to do on the handheld ("start the backup on it"), or null.
 // Forgets what was heard before.

@@ -101,6 +101,7 @@ struct backup_model {
             model_wait_command(line, wire, enq, syn, -1);
             int answer = 0;
             int silences = 0;  // the verdict goes again after each; three end the last block
+            int refused = 0;   // NAKs; a silence is no refusal
             for (std::size_t verdicts = 0;; verdicts++) {
                 block = numbers[verdicts % numbers.size()];
                 uint16_t number = block == 0xFFFF ? 0xFFFF : static_cast<uint16_t>(block + 1);
@@ -114,7 +115,7 @@ struct backup_model {
                     answer = 1;
                     break;
                 }
-                if (verdicts + 1 == 20) {
+                if (answer == 0 && ++refused == 20) {
                     throw model_end{1};
                 }
             }

@@ -7,6 +7,7 @@
 #include "tests/fakes/fake_dos.h"
 #include "toolkit/link.h"
 #include "toolkit/settings.h"
+#include "toolkit/waits.h"
 
 namespace {
 
@@ -219,6 +220,8 @@ void start_line(uint8_t settings, const std::vector<line_item>& items) {
     check(tty_handle >= 0, "the port opens on the fake driver");
     fake.input_ends = true;
     fake.silence_limit_ms = INT64_MAX / 2;  // the input's end bounds every run instead
+    wait_silence_seconds = INT32_MAX;       // and every silence of the handheld too
+    wait_start(nullptr);
     feed_items = &items;
     feed_taken = 0;
     fake.peer = feed;
@@ -346,8 +349,8 @@ bool model_line::frame_start(uint8_t* kind, uint8_t* code) {
         return false;
     }
     *kind = static_cast<uint8_t>(got);
-    if (*kind == 0xFA || *kind == 0xFE) {
-        throw model_end{1};
+    if (abort_byte(*kind)) {
+        return false;
     }
     got = read_frame_char();
     if (got < 0) {
@@ -355,6 +358,36 @@ bool model_line::frame_start(uint8_t* kind, uint8_t* code) {
     }
     *code = static_cast<uint8_t>(got);
     return true;
+}
+
+bool model_line::abort_byte(int kind) {
+    if (kind != 0xFA && kind != 0xFE) {
+        return false;
+    }
+    // The reader polls until a byte comes or the clock moves: a "no byte" result takes no time,
+    // and the rest of a time-out's silence, where a wait for quiet ended on one, moves it.
+    if (silence_left_) {
+        throw model_end{1};
+    }
+    for (;;) {
+        if (at_ == items_.size()) {
+            throw model_end{status_used_up};
+        }
+        const line_item& item = items_[at_++];
+        bool byte =
+            item.kind == item_kind::byte || (item.kind == item_kind::raw && item.value < 0x8000);
+        if (byte) {
+            settle();
+            return true;
+        }
+        if (item.kind == item_kind::timeout) {
+            timeouts_++;
+            throw model_end{1};  // alone: the handheld stopped the transfer
+        }
+        if (item.kind == item_kind::key) {
+            throw model_end{status_key};
+        }
+    }
 }
 
 void check(bool holds, const char* what) {

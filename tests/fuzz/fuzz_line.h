@@ -134,9 +134,12 @@ class model_line {
     int read_unless_quiet();
     void settle();
     bool sync(bool give_up);
-    // Reads a frame's kind byte and the byte after it, ending with status 1 on an abort byte;
-    // false when the frame was cut short.
+    // Reads a frame's kind byte and the byte after it: false when the frame was cut short, or
+    // damaged (an abort byte with more after it); an abort byte alone ends with status 1.
     bool frame_start(uint8_t* kind, uint8_t* code);
+    // tty_abort_byte: false for another kind byte; true for an abort byte that more bytes follow
+    // at once (the rest then let pass until the line is quiet); alone, it ends with status 1.
+    bool abort_byte(int kind);
     std::size_t taken() const { return at_; }
     // Time-out items met so far: the only ones that move the fake's clock, each by over 300 ms.
     std::size_t timeouts() const { return timeouts_; }

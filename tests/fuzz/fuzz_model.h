@@ -24,7 +24,8 @@ inline void model_write(std::vector<uint8_t>& wire, const std::vector<uint8_t>& 
 // frame with an awaited code (other than the code sent) is the answer. -1: none came.
 inline int model_settle(model_line& line, int send, int yes, int no, uint8_t kind, uint8_t code) {
     int zeros = 0;
-    int next = 0;  // 0 a preamble byte, 1 the kind byte, 2 the code
+    int next = 0;       // 0 a preamble byte, 1 the kind byte, 2 the code
+    int abort_at = -1;  // an abort byte seen after a preamble: judged once the line is quiet
     auto look = [&](int byte) {
         if (next == 2) {
             next = 0;
@@ -41,7 +42,7 @@ inline int model_settle(model_line& line, int send, int yes, int no, uint8_t kin
                 return -1;
             }
             if (byte == 0xFA || byte == 0xFE) {
-                throw model_end{1};
+                abort_at = byte;
             }
         }
         if (byte == 0x00) {
@@ -61,6 +62,9 @@ inline int model_settle(model_line& line, int send, int yes, int no, uint8_t kin
     while (answer < 0) {
         int byte = line.read_unless_quiet();
         if (byte < 0) {
+            if (abort_at >= 0) {
+                line.abort_byte(abort_at);
+            }
             return -1;
         }
         answer = look(byte);
@@ -84,11 +88,8 @@ inline int model_wait_command(model_line& line, std::vector<uint8_t>& wire, int 
             continue;
         }
         int kind = line.read_frame_char();
-        if (kind < 0) {
+        if (kind < 0 || line.abort_byte(kind)) {
             continue;
-        }
-        if (kind == 0xFA || kind == 0xFE) {
-            throw model_end{1};
         }
         int code = line.read_frame_char();
         if (code < 0) {
@@ -178,11 +179,8 @@ inline bool model_data_header(model_line& line, uint16_t* block, uint16_t* lengt
 inline int model_wait_data(model_line& line, uint8_t* buffer, uint16_t* length) {
     line.sync(false);
     int kind = line.read_frame_char();
-    if (kind < 0) {
+    if (kind < 0 || line.abort_byte(kind)) {
         return -1;
-    }
-    if (kind == 0xFA || kind == 0xFE) {
-        throw model_end{1};
     }
     int fixed = line.read_frame_char();
     if (kind != 0x81 || fixed != 0x10) {
