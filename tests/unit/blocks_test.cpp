@@ -208,7 +208,7 @@ TEST_F(blocks_test, a_short_restore_ends_before_the_port_unless_it_may_go_on) {
     const std::string part = temp_path("copy.bak.part");
     const short_case cases[] = {
         {"no", "copy.bak", 0, false, "nothing was sent; the handheld's data area is as it was"},
-        {"ctrl_c", "copy.bak", 0, true, ""},
+        {"ctrl_c", "copy.bak", 0, true, "a key press ended the transfer"},
         {"part_no_one_to_ask", "copy.bak.part", -1, false,
          part + " is what a failed run kept (600 bytes, not a whole data area); to restore it all "
                 "the same, give --allow-short"},
