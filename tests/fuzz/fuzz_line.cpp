@@ -221,7 +221,6 @@ void start_line(uint8_t settings, const std::vector<line_item>& items) {
     fake.input_ends = true;
     fake.silence_limit_ms = INT64_MAX / 2;  // the input's end bounds every run instead
     wait_silence_seconds = INT32_MAX;       // and every silence of the handheld too
-    wait_start(nullptr);
     feed_items = &items;
     feed_taken = 0;
     fake.peer = feed;

@@ -2,6 +2,7 @@
 // after the handheld's first frame, the line before it, the status line's wait, the no-echo line
 // in every echo mode, lightload's note on echoes gone wrong, backup's and restore's closing line.
 
+#include "toolkit/waits.h"
 #include "shared/header_blocks.h"
 #include "tests/fakes/fake_frames.h"
 #include "tests/unit/unit_support.h"
