@@ -51,8 +51,8 @@ uint8_t dos_aux_input();
 // Console input status (0Bh): non-zero when a key is waiting (it is not read), or a signal has
 // asked the tool to end.
 int16_t dos_key_waiting();
-// The name of the signal that asked the tool to end ("SIGTERM"; on Windows "Ctrl-C"), or empty
-// when none has: the end comes from a key.
+// The name of the signal that asked the tool to end ("SIGTERM"; on Windows Ctrl-C is "SIGINT"
+// and Ctrl-Break "SIGBREAK"), or empty when none has: the end comes from a key.
 std::string dos_end_signal();
 // Ends the program for a key waiting or a signal: status 1, with a line that says which, so
 // that a log too tells why the run ended.

@@ -359,7 +359,8 @@ int16_t dos_key_waiting() {
 
 std::string dos_end_signal() {
     int end = end_requested;
-    return end == 0 ? "" : end == 1 ? "Ctrl-C" : "Ctrl-Break";
+    // The C runtime's names for the two, as on POSIX hosts: the same line on every host.
+    return end == 0 ? "" : end == 1 ? "SIGINT" : "SIGBREAK";
 }
 
 int32_t dos_seconds() {

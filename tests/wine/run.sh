@@ -187,19 +187,22 @@ wait_for_writing() {
     fail "$dir/received.bin.part.* never held $size bytes"
 }
 
-# kept_block_1: block 1 kept as received.bin.part after a stop, said in the line after the banner.
+# kept_block_1: after a stop by Ctrl-C, its line after the banner, then block 1 kept as
+# received.bin.part, said in the last line.
 kept_block_1() {
     local err=$1
-    [ "$(tr -d '\r' <"$err" | wc -l)" -eq 2 ] || fail "more than the banner and the kept line" ||
-        return 1
+    [ "$(tr -d '\r' <"$err" | wc -l)" -eq 3 ] ||
+        fail "more than the banner, the stop's line and the kept line" || return 1
+    tr -d '\r' <"$err" | sed -n 2p | grep -q ": SIGINT ended the transfer$" ||
+        fail "no line for the stop: $(sed -n 2p "$err")" || return 1
     tr -d '\r' <"$err" | tail -n 1 | grep -q ": the 512 bytes received are kept in received.bin.part$" ||
         fail "no kept line: $(tail -n 1 "$err")" || return 1
     cmp -s <(head -c 512 "$dir/data.bin") "$dir/received.bin.part" || fail "block 1 not kept"
 }
 
 # Ctrl-C (SIGINT, which Wine hands to the console control handler) while the handheld is
-# silent: status 1, nothing but the banner and the line saying that block 1 is kept in
-# received.bin.part.
+# silent: status 1, nothing but the banner, the line of the stop and the line saying that block 1
+# is kept in received.bin.part.
 ctrl_c_case() {
     case_dir ctrl_c_keeps_the_file
     make_data "$dir/data.bin" 1300 || fail "no test data" || return 1
