@@ -213,7 +213,8 @@ lightsave: close the program that holds $line and try again" ] ||
     cmp -s /data/small.bin /work/shared_port/received.bin || fail "the first tool's file differs"
 }
 
-# A key (a byte on standard input) while the tool waits on a silent line.
+# A key (a byte on standard input) while the tool waits on a silent line: status 1 and the key's
+# line.
 key_case() {
     mkfifo /tmp/keys
     stdin=/tmp/keys
@@ -225,13 +226,15 @@ key_case() {
     wait_tool "$pid" 10
     exec 4>&-
     [ "$status" -eq 1 ] || fail "status $status" || return 1
-    [ "$(lines "$dir/err")" -eq 1 ] || fail "more than the banner: $(cat "$dir/err")" || return 1
+    [ "$(lines "$dir/err")" -eq 2 ] || fail "more than the banner and the key's line: $(cat "$dir/err")" || return 1
+    [ "$(sed -n 2p "$dir/err")" = "lightsave: a key press ended the transfer" ] ||
+        fail "line 2: $(sed -n 2p "$dir/err")" || return 1
     # nothing received: nothing left behind
     [ -z "$(ls "$dir" | grep received.bin)" ] || fail "left: $(ls "$dir" | grep received.bin)"
 }
 
-# SIGTERM while the tool waits, its standard input a terminal: status 1, the terminal's settings
-# as before.
+# SIGTERM while the tool waits, its standard input a terminal: status 1, the signal's line, the
+# terminal's settings as before.
 sigterm_case() {
     exec 5<>/dev/ttyS3
     stty -F /dev/ttyS3 sane
@@ -248,7 +251,10 @@ sigterm_case() {
     [ "$status" -eq 1 ] || fail "status $status" || return 1
     [ "$during" != "$before" ] || fail "the terminal was not switched while the tool ran" || return 1
     [ "$after" = "$before" ] || fail "the terminal was not restored" || return 1
-    [ "$(lines "$dir/err")" -eq 1 ] || fail "more than the banner: $(cat "$dir/err")"
+    [ "$(lines "$dir/err")" -eq 2 ] || fail "more than the banner and the signal's line: $(cat "$dir/err")" ||
+        return 1
+    [ "$(sed -n 2p "$dir/err")" = "lightsave: SIGTERM ended the transfer" ] ||
+        fail "line 2: $(sed -n 2p "$dir/err")"
 }
 
 # The adapter pulled out mid-backup: the line-lost message, status 1, the line that says where
