@@ -5,7 +5,8 @@
 # repeatable): garble replaces a byte crossing the line, either way, with probability 1/N;
 # mangle meets a byte with that probability and changes it, loses it or adds a random byte
 # after it, a third of the time each. Each run must end by itself: status 0 with the file
-# identical, or status 1 (with the tool's message, or none for an abort byte). Counted apart: a
+# identical, or status 1 (with the tool's message; an abort byte's: the handheld stopped the
+# transfer). Counted apart: a
 # run that reports success with a wrong file ("WRONG"), one still running at its time limit
 # ("HUNG", stopped with SIGINT), one that sent more than 4 times the bytes per frame heard from
 # the handheld that a clean run sent ("STORM": a tool that goes on sending while the handheld

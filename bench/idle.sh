@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Idle cost: each tool waits 10 s on a silent line (the sim's silent role echoes and never sends)
-# and is then ended with SIGINT (exit status 1, no message). Prints its CPU time (user+sys from
-# /usr/bin/time, 0.01 s resolution) as a share of its wall time; target: under 0.5 %.
+# and is then ended with SIGINT (exit status 1 and the line "<tool>: SIGINT ended the transfer",
+# which is no note). Prints its CPU time (user+sys from /usr/bin/time, 0.01 s resolution) as a
+# share of its wall time; target: under 0.5 %.
 #   lightsave, optionsave, backup  wait for a frame
 #   optionload, restore            wait for SYN, sending ENQ every 2-3 s
 #   lightload -w=12                pauses in tty_delay after its first (one-block) frame; the
@@ -51,8 +52,8 @@ for tool in "${tools[@]}"; do
     timed_figures "$tool"
     share=$(calc "100 * $cpu / $wall")
     note=""
-    if [ -s "$work/$tool.err2" ] && grep -qv -e '^Ombrix' -e '^[0-9%+* -]*$' "$work/$tool.err2"; then
-        note="  ($(grep -v -e '^Ombrix' "$work/$tool.err2" | head -n 1))"
+    if [ -s "$work/$tool.err2" ] && grep -qv -e '^Ombrix' -e '^[0-9%+* -]*$' -e ': SIGINT ended the transfer$' "$work/$tool.err2"; then
+        note="  ($(grep -v -e '^Ombrix' -e ': SIGINT ended the transfer$' "$work/$tool.err2" | head -n 1))"
     fi
     printf '%-11s %8s %8s %8.3f%% %7s  %s%s\n' "$tool" "$wall" "$cpu" "$share" "$wakes" "$status" \
         "$note"
