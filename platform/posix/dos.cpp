@@ -541,9 +541,8 @@ int16_t dos_ask_yes(const char* question) {
     if (!isatty(0) || !isatty(STDERR_FILENO) || in_background()) {
         return -1;
     }
-    std::fputs(question, stderr);
-    std::fflush(stderr);
     // The answer is a line as the shell would read it; the keyboard's own mode comes back after.
+    // The mode is set before the question shows, so that an answer typed at once is echoed.
     termios now{};
     bool known = tcgetattr(0, &now) == 0;
     termios asking = keyboard_saved ? keyboard_settings : now;
@@ -551,6 +550,8 @@ int16_t dos_ask_yes(const char* question) {
     if (known) {
         tcsetattr(0, TCSANOW, &asking);
     }
+    std::fputs(question, stderr);
+    std::fflush(stderr);
     char first = '\0';
     char c = 0;
     while (read(0, &c, 1) == 1 && c != '\n' && c != '\r') {
