@@ -387,8 +387,9 @@ e2e_left_out=(
     'ports/*' 'port_failure.*' 'ports_test_a_line.*' 'ports_listing.*'
     # a POSIX terminal as standard error (the status line), a fifo as restore's file
     'status_line.*' 'runs/status_line.*' 'restore.takes_a_pipe_that_brings_data'
-    # a POSIX terminal as standard input and error: restore's question
-    'short_restore.*'
+    # a POSIX terminal as standard input and error: restore's question; the table of waits and
+    # ends, whose every row runs with a terminal for standard error
+    'short_restore.*' 'table/waits_and_ends.*'
 )
 e2e_filter() {
     local IFS=:
