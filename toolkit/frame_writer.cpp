@@ -225,7 +225,8 @@ void read_echoes(const uint8_t* written, int count, bool frame_start, bool frame
     // link without echo the handheld's answer may look much like the frame it answers (a SYN
     // after our ENQ: the preamble and the kind byte), but never the same.
     bool whole = true;
-    int leading = 0;  // echoes that came back the same, in order, before any went wrong
+    int leading = 0;     // echoes that came back the same, in order, before any went wrong
+    int marker_due = 0;  // the echo due when the watch last took a preamble's 0x96
     auto took = [&](uint8_t echo, bool same) {
         trace_echo(echo);
         if (!same) {
@@ -242,15 +243,24 @@ void read_echoes(const uint8_t* written, int count, bool frame_start, bool frame
         }
         first = false;
         bool seen_before = answer_seen();
+        int due = at;
         watch_byte(byte, at < count && is_kind_byte(written[at]));
+        if (watch.active && watch.next == 1) {
+            marker_due = due;
+        }
         if (!seen_before && answer_seen()) {
-            // The awaited answer crossed the frame: it, and what came before it, is used up.
+            // The awaited answer crossed the frame: it, and what came before it, is used up. Its
+            // 0x96 and kind byte were no echoes, even where they matched the ones due: those
+            // echoes are still to come.
             drop_kept(kept);
             if (pending) {
                 trace_passed(early);
                 pending = false;
             }
             trace_passed(byte);
+            at = marker_due < at ? marker_due : at;
+            leading = leading < at ? leading : at;
+            hunted = 0;
             continue;
         }
         if (!started) {

@@ -382,6 +382,59 @@ TEST_F(writer_test, wait_command_keeps_in_step_on_a_noisy_line) {
     }
 }
 
+// A line that carries a frame's bytes one by one: the handheld's SYN crosses the second ENQ
+// after any number of its echoes, or ahead of them all. The echoes of that ENQ and of the data
+// frame after it are then read as echoes, and the handheld's next answers as its own: never
+// the tool's own ENQ echo as the handheld's ENQ.
+TEST_F(writer_test, an_answer_crossing_the_resend_anywhere_leaves_the_echoes_in_step) {
+    const std::vector<uint8_t> block = {0x01, 0x02, 0x03};
+    const std::size_t data_end = 2 * enq_frame.size() + data_frame(1, block).size();
+    for (int16_t slow : {int16_t{0}, int16_t{1}}) {
+        for (std::size_t echoes_first = 0; echoes_first <= enq_frame.size(); echoes_first++) {
+            SCOPED_TRACE(testing::Message()
+                         << "slow " << slow << ", " << echoes_first << " echoes before the SYN");
+            slow_mode = slow;
+            fake.line.clear();
+            clear_records();
+            tty_reset_line();
+            fake.echo = false;  // the peer echoes, so that the SYN can come between the echoes
+            fake.peer = [&](const fake_event& event) {
+                if (event.kind != fake_event_kind::written) {
+                    return;
+                }
+                std::size_t at = fake.wire.size();  // bytes written so far, this one included
+                std::size_t crossing = enq_frame.size() + echoes_first;
+                if (echoes_first == 0 && at == enq_frame.size() + 1) {
+                    fake_send(command_frame(SYN));
+                }
+                fake_send({event.byte});
+                if (echoes_first > 0 && at == crossing) {
+                    fake_send(command_frame(SYN));
+                }
+                if (at == data_end) {
+                    fake_send(joined({command_frame(ACK), command_frame(ENQ)}));
+                }
+            };
+            int16_t announced = -1;
+            int16_t answer = -1;
+            int16_t verdict_asked = -1;
+            captured run = capture([&] {
+                announced = tty_wait_command(ENQ, SYN, -1);
+                tty_write_data(1, block.data(), static_cast<uint16_t>(block.size()));
+                answer = tty_wait_answer(ACK, NAK, ENQ);
+                verdict_asked = tty_wait_command(-1, ENQ, -1);
+            });
+            fake.peer = nullptr;
+            EXPECT_EQ(run.status, -1) << run.message;
+            EXPECT_EQ(announced, 1);
+            EXPECT_EQ(answer, 1);  // the ACK, not an ENQ made of the resend's own echo
+            EXPECT_EQ(verdict_asked, 1);
+            EXPECT_EQ(fake.wire, joined({enq_frame, enq_frame, data_frame(1, block)}));
+            EXPECT_TRUE(fake_line_left().empty());
+        }
+    }
+}
+
 TEST_F(writer_test, a_silent_line_is_waited_on_for_an_echo) {
     // A forgotten -ne: no echo ever comes, and nothing else either.
     fake.echo = false;
