@@ -448,6 +448,14 @@ tool_result finish_tool(tool_process& tool) {
     }
     result.out = output_text(tool.out_path);
     result.err = output_text(tool.err_path);
+    // Every tool writes its banner first: a program that ended with a status and wrote nothing
+    // never reached its main routine. Under a prefix (Wine) that is the prefix's fault, and the
+    // Wine run starts such a case once more; the line below is what it looks for.
+    if (!launched_as_itself() && !result.timed_out && result.signal == 0 && result.err.empty() &&
+        result.out.empty() && result.status > 0) {
+        std::fprintf(stderr, "e2e: the program never started (status %d, nothing written)\n",
+                     result.status);
+    }
     if (result.timed_out) {
         ADD_FAILURE() << "tool still running after " << tool.limit_s
                       << " s; killed. Its standard error:\n"

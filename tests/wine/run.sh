@@ -405,7 +405,8 @@ e2e_cases() {
 # Runs the end-to-end cases in this run's prefix, each in a process of its own and WORKERS at a
 # time (a case starts as soon as one ends: the whole-area ones take one to three minutes under Wine),
 # and adds each case to passed or failed. A case that did not end in "OK" (a failure, a crash, a
-# case killed at its time limit) counts as failed.
+# case killed at its time limit) counts as failed; one whose log says that Wine did not start a
+# program is first run once more, alone.
 e2e_run() {
     local e2e=$1 workers=$2
     case_dir e2e
@@ -428,14 +429,24 @@ e2e_run() {
             </dev/null >"$dir/case$index.log" 2>&1 9>&- &
     done <"$dir/cases"
     wait
-    local ok=0
+    local ok=0 log
     index=0
     while IFS= read -r name; do
         index=$((index + 1))
-        if grep -q '^\[       OK \]' "$dir/case$index.log"; then
+        log=$dir/case$index.log
+        # Wine, loaded, now and then ends a program before its main routine (status 1, not a
+        # byte written): such a case runs once more, alone, and the run says so.
+        if ! grep -q '^\[       OK \]' "$log" && grep -q '^e2e: the program never started' "$log"; then
+            mv "$log" "$log.first"
+            OMBRIX_TOOL_PREFIX=$WINE OMBRIX_BIN_DIR=$win_bin OMBRIX_EXE_SUFFIX=.exe \
+                OMBRIX_PORT_NAME='Z:%s' OMBRIX_TIME_SCALE=3 timeout 900 "$e2e" --gtest_filter="$name" \
+                </dev/null >"$log" 2>&1 9>&-
+            echo "AGAIN   e2e $name: Wine did not start one of its programs (first log in $log.first)"
+        fi
+        if grep -q '^\[       OK \]' "$log"; then
             ok=$((ok + 1))
         else
-            echo "FAILED  e2e $name (log in $dir/case$index.log)"
+            echo "FAILED  e2e $name (log in $log)"
         fi
     done <"$dir/cases"
     echo "e2e     $ok of $listed cases passed in $((SECONDS - started)) s, $workers at a time"
