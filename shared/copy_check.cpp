@@ -8,9 +8,13 @@ void copy_check_spoilt(copy_check& check) {
     check.blocks_to_check = copy_check_blocks;
 }
 
+void copy_check_block(copy_check& check) {
+    check.block_checked = true;
+}
+
 int16_t copy_check_agrees(copy_check& check, uint16_t number, const uint8_t* data,
                           uint16_t length) {
-    if (check.blocks_to_check == 0) {
+    if (check.blocks_to_check == 0 && !check.block_checked) {
         return 1;
     }
     if (check.held && number == check.number && length == check.length &&
@@ -29,6 +33,7 @@ int16_t copy_check_agrees(copy_check& check, uint16_t number, const uint8_t* dat
 
 void copy_check_taken(copy_check& check) {
     check.held = false;
+    check.block_checked = false;
     check.copies = 0;
     if (check.blocks_to_check > 0) {
         check.blocks_to_check--;

@@ -16,9 +16,10 @@ inline constexpr int copy_check_blocks = 64;
 inline constexpr int copy_check_limit = 20;
 
 struct copy_check {
-    int blocks_to_check = 0;  // 0: the line has been clean; blocks are taken at once
-    bool held = false;        // a copy waits for its second
-    int copies = 0;           // of the block at hand
+    int blocks_to_check = 0;     // 0: the line has been clean; blocks are taken at once
+    bool block_checked = false;  // the block at hand is checked however clean the line has been
+    bool held = false;           // a copy waits for its second
+    int copies = 0;              // of the block at hand
     uint16_t number = 0;
     uint16_t length = 0;
     uint8_t data[block_size] = {};
@@ -26,6 +27,10 @@ struct copy_check {
 
 // A frame was refused: the next blocks are checked.
 void copy_check_spoilt(copy_check& check);
+
+// The block at hand is taken only when a second copy agrees, however clean the line has been (a
+// comparison's block that differs from the file's), until it is taken.
+void copy_check_block(copy_check& check);
 
 // A frame that passed its checksum: 1 it may be taken (the line has been clean, or it agrees with
 // the copy before it); 0 it is held, and is to be refused so that the handheld sends it again.

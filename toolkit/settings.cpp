@@ -7,6 +7,8 @@ int16_t debug_level = 0;
 int16_t slow_mode = 0;
 int16_t echo_enabled = 1;
 int16_t slow_option_offered = 0;
+int16_t compare_mode = 0;
+const char* compare_option = nullptr;
 const char* program_name = "";
 
 namespace {
@@ -33,6 +35,8 @@ int16_t parse_options(int16_t count, char** argv) {
             slow_mode = 1;
         } else if (std::strcmp(arg, "-ne") == 0) {
             echo_enabled = 0;
+        } else if (compare_option != nullptr && std::strcmp(arg, compare_option) == 0) {
+            compare_mode = 1;
         } else {
             taken = false;
         }

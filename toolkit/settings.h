@@ -10,6 +10,8 @@ extern int16_t debug_level;          // 0 none, 1 a trace entry per byte, 2 also
 extern int16_t slow_mode;            // data bytes written one at a time, each with its echo
 extern int16_t echo_enabled;         // the link echoes every byte written
 extern int16_t slow_option_offered;  // "-s" accepted and listed
+extern int16_t compare_mode;         // the handheld's area is compared with the file
+extern const char* compare_option;   // the option that sets compare_mode here, or nullptr
 extern const char* program_name;     // element 0 of the argument array
 
 // Applies and removes every common option in place; returns the new count.

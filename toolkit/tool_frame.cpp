@@ -198,7 +198,7 @@ void tool_fail_read(int error) {
     dos_exit(1);
 }
 
-void note_frames_sent_again(int32_t count, const char* check) {
+void note_frames_sent_again(int32_t count, const std::string& advice) {
     if (count <= 0) {
         return;
     }
@@ -206,8 +206,9 @@ void note_frames_sent_again(int32_t count, const char* check) {
     progress_break();
     std::fprintf(stderr,
                  "%s: the line damaged %ld %s on the way (sent again); a checksum cannot catch "
-                 "every damage: to be sure, %s and compare\n",
-                 program_name, static_cast<long>(count), count == 1 ? "frame" : "frames", check);
+                 "every damage: %s\n",
+                 program_name, static_cast<long>(count), count == 1 ? "frame" : "frames",
+                 advice.c_str());
 }
 
 int run_tool(const tool_description& tool, int argc, char** argv) {
@@ -220,6 +221,7 @@ int run_tool(const tool_description& tool, int argc, char** argv) {
         std::fprintf(stderr, "%s%s%s", tool.banner_title, tool_version, tool_copyright);
         std::fflush(stderr);
         slow_option_offered = tool.slow_option_offered;
+        compare_option = tool.compare_option;
         program_name = argc > 0 && argv[0] != nullptr ? argv[0] : "";
         int16_t count = argc > 32767 ? 32767 : static_cast<int16_t>(argc);
         count = parse_options(count, argv);
@@ -232,6 +234,13 @@ int run_tool(const tool_description& tool, int argc, char** argv) {
             print_usage(tool);
             dos_exit(tool.usage_status);
         }
+        // A comparison only reads the file that a backup would write; one that cannot be read
+        // ends it with the tool's status for a file not opened.
+        const tool_file opened_as =
+            receiving && compare_mode != 0
+                ? tool_file{"rb", sent_file.open_failure, tool.file.open_status}
+                : tool.file;
+        receiving = receiving && compare_mode == 0;
         // The last good file is replaced only by a good run: see dos_output_open.
         if (receiving) {
             open_output(tool, argv[1], output);
@@ -241,9 +250,9 @@ int run_tool(const tool_description& tool, int argc, char** argv) {
             if (file == nullptr) {
                 // As for a file that cannot be created: the message, then the reason.
                 int error = errno;
-                std::fprintf(stderr, tool.file.open_failure, program_name, argv[1]);
+                std::fprintf(stderr, opened_as.open_failure, program_name, argv[1]);
                 std::fprintf(stderr, "%s: %s: %s\n", program_name, argv[1], std::strerror(error));
-                dos_exit(tool.file.open_status);
+                dos_exit(opened_as.open_status);
             }
         }
         if (tool.check_file != nullptr) {

@@ -41,6 +41,9 @@ struct tool_description {
     void (*check_file)(std::FILE* file, const char* name) = nullptr;
     void (*transfer)(std::FILE* file);
     bool trace_file_close = false;  // the fflush/fclose trace lines at debug level 2
+    // The option that compares the handheld's area with the file ("--compare"), or nullptr. A
+    // receiving tool that compares opens its file for reading only and writes nothing.
+    const char* compare_option = nullptr;
 };
 
 // Writes a tool's message, a format with the program's name, and ends the program with status 1.
@@ -59,8 +62,8 @@ int16_t tool_ask_yes(const char* question);
 
 // After a sending tool's transfer that the handheld took whole: says how many frames the line
 // damaged on the way (each sent again), if any, and how to make sure of the handheld's copy
-// (check: "back it up", say), since a 16-bit sum cannot see every damage. count saturates.
-void note_frames_sent_again(int32_t count, const char* check);
+// (advice: "to be sure, ..."), since a 16-bit sum cannot see every damage. count saturates.
+void note_frames_sent_again(int32_t count, const std::string& advice);
 // One more frame sent again, counted without overflow.
 inline void count_frame_sent_again(int32_t& count) {
     count = count < std::numeric_limits<int32_t>::max() ? count + 1 : count;

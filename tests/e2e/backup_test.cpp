@@ -24,7 +24,7 @@ struct area_run {
     tool_result tool;
     int sim_status = -1;
     bytes rx, tool_file, sim_file;  // backup's: its file after a good run, else target.part
-    std::string log, target;
+    std::string log, target, source;
     bool target_made = false;  // backup: the target exists after the run
 };
 
@@ -52,6 +52,7 @@ area_run run_area(const std::string& tool, const bytes& source,
     out.rx = sim_rx(sim);
     out.log = sim_log(sim);
     out.target = target;
+    out.source = source_path;
     out.target_made = file_exists(target);
     if (backup) {
         out.tool_file = read_bytes(out.tool.status == 0 ? target : part_path(target));
@@ -388,8 +389,8 @@ TEST_P(restore_faults, resend_the_same_block) {
         refused += group.find('D') != std::string::npos ? 1 : 0;
     }
     refused--;
-    EXPECT_EQ(r.tool.err,
-              area_size_warning(600) + block_lines(0x600) + sent_again_note("restore", refused));
+    EXPECT_EQ(r.tool.err, area_size_warning(600) + block_lines(0x600) +
+                              sent_again_note("restore", refused, r.source));
     EXPECT_EQ(r.sim_file, source);
     bytes wire = area_wire(area_blocks(source), "EDSA", c.special, c.special_plan);
     EXPECT_TRUE(r.rx == wire) << wire_text(r.rx).substr(0, 400);

@@ -285,7 +285,7 @@ struct storm_case {
     size_t size;
     unsigned seed;
     double limit_s;
-    std::string err;  // a block sent again adds no marks and no line
+    std::string err;  // a block sent again adds no marks and no line; then the note of 50
     bytes (*wire)(const bytes& source);
     bytes (*copy)(const bytes& source);
 };
@@ -307,7 +307,7 @@ TEST_P(fault_nak_storms, send_the_block_51_times) {
     tool_result r = run_tool(dir, {c.tool, {source_path}, sim.ptys[0], false, c.limit_s});
     EXPECT_EQ(r.status, 0);
     ASSERT_TRUE(take_banner(c.tool, r.err)) << r.err;
-    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.err, c.err + sent_again_note(c.tool, 50, source_path));
     EXPECT_EQ(finish_sim(sim), 0) << sim_log(sim);
     EXPECT_TRUE(sim_rx(sim) == c.wire(source)) << wire_text(sim_rx(sim)).substr(0, 400);
     EXPECT_EQ(read_bytes(received), c.copy(source));
@@ -316,12 +316,10 @@ TEST_P(fault_nak_storms, send_the_block_51_times) {
 INSTANTIATE_TEST_SUITE_P(
     matrix, fault_nak_storms,
     ::testing::Values(storm_case{"optionload", "option-receive", "nakn=1:50", 1000, 63, 60,
-                                 progress_text(51) + sent_again_note("optionload", 50),
-                                 optionload_storm_wire, optionload_storm_copy},
+                                 progress_text(51), optionload_storm_wire, optionload_storm_copy},
                       storm_case{"restore", "restore-receive", "nakn=3:50", 600, 65, 120,
-                                 area_size_warning(600) + block_lines(0x600) +
-                                     sent_again_note("restore", 50),
-                                 restore_storm_wire, restore_storm_copy}),
+                                 area_size_warning(600) + block_lines(0x600), restore_storm_wire,
+                                 restore_storm_copy}),
     [](const auto& p) { return std::string(p.param.tool); });
 
 // ---- backup: noise and a corrupted byte ----

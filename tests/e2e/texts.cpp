@@ -48,10 +48,14 @@ std::string usage_text(const std::string& tool) {
     if (tool == "lightload") {
         text += "  -w=N ....... set N sec. to block waiting time (default N=5)\n";
     }
+    if (tool == "backup") {
+        text += "  --compare .. compare the handheld's area with the file; nothing is written\n";
+    }
     if (tool == "restore") {
         text +=
             "  --allow-short  restore a file of less than a data area (a NAME.part too)\n"
             "               without asking\n";
+        text += "  --verify ... then back the handheld up and compare its area with the file\n";
     }
     return text;
 }
@@ -79,16 +83,17 @@ std::string progress_text(int marks, bool finished) {
     return text;
 }
 
-std::string sent_again_note(const std::string& tool, int count) {
+std::string sent_again_note(const std::string& tool, int count, const std::string& file) {
     if (count == 0) {
         return "";
     }
-    std::string check =
-        tool == "restore" ? "back the handheld up with backup" : "save it back with optionsave";
+    std::string advice = tool == "restore"
+                             ? "to be sure, run backup --compare " + file +
+                                   " and start a backup on the handheld, or restore with --verify"
+                             : "to be sure, save it back with optionsave and compare";
     return tool + ": the line damaged " + std::to_string(count) +
            (count == 1 ? " frame" : " frames") +
-           " on the way (sent again); a checksum cannot catch every damage: to be sure, " + check +
-           " and compare\n";
+           " on the way (sent again); a checksum cannot catch every damage: " + advice + "\n";
 }
 
 std::string area_size_warning(size_t size) {

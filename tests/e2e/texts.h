@@ -30,9 +30,9 @@ std::string progress_text(int marks, bool finished = true);
 // What restore says first about a file of size bytes that is not one whole data area of
 // 393,216 bytes (empty for one that is).
 std::string area_size_warning(size_t size);
-// What optionload and restore say after a transfer in which the handheld refused count frames
-// (empty for none).
-std::string sent_again_note(const std::string& tool, int count);
+// What optionload and restore say after a transfer of file in which the handheld refused count
+// frames (empty for none).
+std::string sent_again_note(const std::string& tool, int count, const std::string& file = "");
 // What backup says when the handheld has left the file short of a whole data area.
 std::string short_backup_message(unsigned blocks, size_t size);
 

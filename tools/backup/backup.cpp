@@ -10,6 +10,7 @@
 #include "toolkit/frame_writer.h"
 #include "toolkit/progress.h"
 #include "toolkit/waits.h"
+#include "tools/backup/compare.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ copy_check copies;
 
 }  // namespace
 
-int16_t receive_blocks(std::FILE* file, block_consumer consumer) {
+int16_t receive_blocks(std::FILE* file, block_consumer consumer, block_judge judge) {
     uint8_t buffer[block_size];
     uint16_t block_number = 0;
     uint16_t length = 0;
@@ -76,7 +77,13 @@ int16_t receive_blocks(std::FILE* file, block_consumer consumer) {
         bool again = taken_any && block_number == taken_number && length == taken_length &&
                      std::memcmp(buffer, taken, length) == 0;
         if (!again) {
-            if (copy_check_agrees(copies, block_number, buffer, length) == 0) {
+            // A copy equal to the file's is the handheld's: damage on the line that left it so
+            // is past belief. One that differs may be the line's work: a second copy decides.
+            int16_t equal = judge != nullptr ? judge(buffer, length) : 0;
+            if (judge != nullptr && equal == 0) {
+                copy_check_block(copies);
+            }
+            if (equal == 0 && copy_check_agrees(copies, block_number, buffer, length) == 0) {
                 tty_write_command(NAK);
                 continue;
             }
@@ -157,6 +164,10 @@ void backup_start() {
 }
 
 void receive_backup(std::FILE* file) {
+    if (compare_mode != 0) {
+        compare_area(file);
+        return;
+    }
     backup_start();
     wait_start("start the backup on it");
     receive_blocks(nullptr, check_header_block);
@@ -173,10 +184,17 @@ void receive_backup(std::FILE* file) {
     progress_status_done(static_cast<int32_t>(area_blocks), area_bytes);
 }
 
+void name_compared_file(std::FILE*, const char* name) {
+    compare_file_named(name);
+}
+
 const tool_description backup_tool = {
     .banner_title = "Ombrix Backup Ver ",
     .slow_option_offered = 0,
     .file = received_file,
     .usage_status = 1,
+    .own_help = "  --compare .. compare the handheld's area with the file; nothing is written\n",
+    .check_file = name_compared_file,
     .transfer = receive_backup,
+    .compare_option = "--compare",
 };

@@ -33,7 +33,7 @@ void send_option_file(std::FILE* file) {
     sent_again = 0;
     wait_start("make it ready to receive option data");
     load_file_blocks(file, {'I', 'i', send_option_block, nullptr, false});
-    note_frames_sent_again(sent_again, "save it back with optionsave");
+    note_frames_sent_again(sent_again, "to be sure, save it back with optionsave and compare");
 }
 
 const tool_description optionload_tool = {

@@ -11,6 +11,7 @@
 #include "toolkit/port.h"
 #include "toolkit/progress.h"
 #include "toolkit/waits.h"
+#include "tools/backup/compare.h"
 
 namespace {
 
@@ -21,6 +22,9 @@ int32_t sent_again = 0;
 // What the data phase has sent: for the closing line.
 int32_t area_blocks = 0;
 int64_t area_bytes = 0;
+
+// The file's name, for the note after a restore and the comparison.
+std::string restored_name;
 
 // The handheld's verdict on the block just sent: a well-formed frame whose first byte is ACK.
 // An empty verdict carries no ACK and counts as a refusal.
@@ -207,8 +211,14 @@ void refuse_an_empty_file(std::FILE* file, const char* name) {
 }
 
 void check_restore_file(std::FILE* file, const char* name) {
+    if (compare_mode != 0 && file_size(file) < 0) {
+        tool_end(1, std::string("--verify reads ") + name +
+                        " twice, after the restore too: it cannot be a pipe");
+    }
     refuse_an_empty_file(file, name);
     ask_before_a_short_restore(file, name);
+    restored_name = name;
+    compare_file_named(name);
 }
 
 void send_restore(std::FILE* file) {
@@ -220,8 +230,19 @@ void send_restore(std::FILE* file) {
     send_blocks(nullptr, next_header_block);
     progress_status_start(data_phase_blocks);
     send_blocks(file, next_file_block);
-    note_frames_sent_again(sent_again, "back the handheld up with backup");
+    if (compare_mode == 0) {
+        note_frames_sent_again(sent_again, "to be sure, run backup --compare " + restored_name +
+                                               " and start a backup on the handheld, or restore "
+                                               "with --verify");
+        progress_status_done(area_blocks, area_bytes);
+        return;
+    }
+    note_frames_sent_again(sent_again, "the comparison that follows tells");
     progress_status_done(area_blocks, area_bytes);
+    std::fprintf(stderr, "%s: now start a backup on the handheld: its area is compared with %s\n",
+                 program_name, restored_name.c_str());
+    std::rewind(file);
+    compare_area(file);
 }
 
 const tool_description restore_tool = {
@@ -232,7 +253,9 @@ const tool_description restore_tool = {
     .own_options = parse_restore_options,
     .own_help =
         "  --allow-short  restore a file of less than a data area (a NAME.part too)\n"
-        "               without asking\n",
+        "               without asking\n"
+        "  --verify ... then back the handheld up and compare its area with the file\n",
     .check_file = check_restore_file,
     .transfer = send_restore,
+    .compare_option = "--verify",
 };

@@ -33,9 +33,11 @@ int16_t parse_restore_options(int16_t count, char** argv);
 void refuse_an_empty_file(std::FILE* file, const char* name);
 // Before the port is opened: refuse_an_empty_file, then for a file of less than a data area
 // (unless --allow-short) a question when a person is at the terminal, a no ending the program
-// with status 1; off a terminal a NAME.part is refused (status 1), any other file goes on.
+// with status 1; off a terminal a NAME.part is refused (status 1), any other file goes on. With
+// --verify, first, a pipe, which cannot be read again for the comparison, ends it (status 1).
 void check_restore_file(std::FILE* file, const char* name);
-// Both phases, after that warning.
+// Both phases, after that warning; with --verify, then the backup that the user starts on the
+// handheld, compared with the file (compare_area).
 void send_restore(std::FILE* file);
 
 extern const tool_description restore_tool;
