@@ -71,6 +71,36 @@ TEST_F(options_test, parse_options_applies_and_removes_whole_matches_only) {
     }
 }
 
+// The comparing option is a whole word, and only in the tool that offers it.
+TEST_F(options_test, the_compare_option_is_taken_only_where_offered) {
+    struct compare_option_case {
+        std::vector<std::string> words;
+        const char* offered;
+        std::vector<std::string> left;
+        int16_t compare;
+    };
+    const compare_option_case cases[] = {
+        {{"t", "--compare", "f"}, "--compare", {"f"}, 1},
+        {{"t", "f", "--verify", "-d"}, "--verify", {"f"}, 1},
+        {{"t", "--compare", "f"}, nullptr, {"--compare", "f"}, 0},
+        {{"t", "--verify", "f"}, "--compare", {"--verify", "f"}, 0},
+        {{"t", "--compare=f", "-compare", "--Compare"},
+         "--compare",
+         {"--compare=f", "-compare", "--Compare"},
+         0},
+    };
+    for (const compare_option_case& c : cases) {
+        arguments args(c.words);
+        SCOPED_TRACE(testing::PrintToString(c.words));
+        compare_mode = 0;
+        compare_option = c.offered;
+        int16_t count = parse_options(static_cast<int16_t>(args.count()), args.argv());
+        EXPECT_EQ(args.after_name(), c.left);
+        EXPECT_EQ(count, static_cast<int16_t>(1 + c.left.size()));
+        EXPECT_EQ(compare_mode, c.compare);
+    }
+}
+
 TEST_F(options_test, help_request_goes_by_the_first_argument_that_begins_with_a_dash) {
     struct request_case {
         std::vector<std::string> words;

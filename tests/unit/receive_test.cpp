@@ -7,6 +7,7 @@
 #include "tests/fakes/fake_frames.h"
 #include "tests/unit/unit_support.h"
 #include "tools/backup/backup.h"
+#include "tools/backup/compare.h"
 #include "tools/optionsave/optionsave.h"
 
 namespace {
@@ -619,6 +620,153 @@ TEST_F(receive_test, a_repeated_enq_gets_another_syn_only_after_a_crossing) {
         EXPECT_EQ(fake.wire, backup ? joined({syns, A, E, verdict(0xFFFF)}) : joined({syns, A}));
         EXPECT_EQ(file_data(), data);
     }
+}
+
+// ---- Backup's comparison ----
+
+// The handheld's copies of each block of a data phase, in the order sent: the blocks are
+// numbered 1, 3, ... and the last 0xFFFF; the last copy of each is taken.
+struct compare_case {
+    const char* name;
+    std::vector<std::vector<bytes>> copies;
+    bytes file;
+    int status;
+    std::string end;         // the verdict line, or the message of status 1
+    bool first_bad = false;  // the first copy of all fails its checksum
+};
+
+TEST_F(receive_test, a_comparison_takes_what_equals_the_file_and_judges_the_rest_on_two_copies) {
+    const bytes a = pattern(512, 1);
+    const bytes b = pattern(512, 2);
+    const bytes other = pattern(512, 7);
+    const bytes another = pattern(512, 8);
+    const bytes ends = {};
+    const compare_case cases[] = {
+        {"identical",
+         {{a}, {b}, {ends}},
+         joined({a, b}),
+         -1,
+         "tool: the handheld holds exactly F\n"},
+        {"one_block_differs",
+         {{a}, {other, other}, {ends}},
+         joined({a, b}),
+         1,
+         "the handheld does not hold exactly F: 1 block differs, the first block no 0002"},
+        // the sum cannot see it: the copy is not the file's, and the second copy is
+        {"first_copy_cancelled_changes",
+         {{cancelled(a), a}, {b}, {ends}},
+         joined({a, b}),
+         -1,
+         "tool: the handheld holds exactly F\n"},
+        // the line spoils every copy in its own way until two agree
+        {"copies_disagree_until_two_agree",
+         {{a}, {other, another, another}, {ends}},
+         joined({a, b}),
+         1,
+         "the handheld does not hold exactly F: 1 block differs, the first block no 0002"},
+        // after a refused frame a copy equal to the file's is still taken at once
+        {"equal_after_a_refused_frame",
+         {{a, a}, {b}, {ends}},
+         joined({a, b}),
+         -1,
+         "tool: the handheld holds exactly F\n",
+         true},
+        {"file_shorter",
+         {{a}, {b, b}, {ends}},
+         a,
+         1,
+         "the handheld does not hold exactly F: 1 block differs, the first block no 0002; F "
+         "holds 512 bytes, the handheld's area 1024"},
+        {"file_longer",
+         {{a}, {b}, {ends}},
+         joined({a, b, {1, 2, 3}}),
+         1,
+         "the handheld does not hold exactly F: its 1024 bytes are the start of F, which holds "
+         "1027 bytes"},
+        {"end_block_differs",
+         {{a}, {b}, {a, a}},
+         joined({a, b, b}),
+         1,
+         "the handheld does not hold exactly F: 1 block differs, the first the end block"},
+    };
+    for (const compare_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        std::fwrite(c.file.data(), 1, c.file.size(), file);
+        std::rewind(file);
+        compare_file_named("F");
+        fake_send(block_exchange(data_frame(1, bfh)));
+        fake_send(block_exchange(data_frame(0xFFFF, bfe)));
+        bytes wire = joined({S, A, E, verdict(2), S, A, E, verdict(0xFFFF)});
+        std::string lines;
+        for (std::size_t i = 0; i < c.copies.size(); i++) {
+            bool end = i + 1 == c.copies.size();
+            uint16_t number = end ? 0xFFFF : static_cast<uint16_t>(1 + 2 * i);
+            for (std::size_t k = 0; k < c.copies[i].size(); k++) {
+                const bytes& copy = c.copies[i][k];
+                bool bad = c.first_bad && i == 0 && k == 0;
+                bytes frame = bad ? with_bad_sum(number, copy) : data_frame(number, copy);
+                if (k + 1 < c.copies[i].size()) {
+                    fake_send(joined({E, frame}));
+                    wire = joined({wire, S, N});
+                } else {
+                    fake_send(block_exchange(frame));
+                    wire = joined({wire, S, A, E, verdict(end ? 0xFFFF : number + 1)});
+                }
+            }
+            if (!end) {
+                char line[32];
+                std::snprintf(line, sizeof line, "block no %04X\n", number - 1);
+                lines += line;
+            }
+        }
+        captured r = capture([&] { compare_area(file); });
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(c.status == 1 ? r.message : r.err, c.status == 1 ? c.end : lines + c.end);
+        EXPECT_EQ(fake.wire, wire);
+        EXPECT_TRUE(fake_line_left().empty());
+    }
+}
+
+// A clean comparison of an area is a backup of it on the wire.
+TEST_F(receive_test, a_comparison_sends_what_a_backup_sends) {
+    bytes area;
+    bytes script =
+        joined({block_exchange(data_frame(1, bfh)), block_exchange(data_frame(0xFFFF, bfe))});
+    for (uint16_t i = 0; i < 768; i++) {
+        bytes block = pattern(512, static_cast<uint8_t>(i));
+        area = joined({area, block});
+        script =
+            joined({script, block_exchange(data_frame(static_cast<uint16_t>(1 + 2 * i), block))});
+    }
+    script = joined({script, block_exchange(data_frame(0xFFFF, {}))});
+    fake_send(script);
+    captured backup = capture([&] { receive_backup(file); });
+    ASSERT_EQ(backup.status, -1) << backup.message;
+    const bytes backup_wire = fake.wire;
+    ASSERT_EQ(file_data(), area);
+    restart();
+    std::fwrite(area.data(), 1, area.size(), file);
+    std::rewind(file);
+    fake_send(script);
+    captured compared = capture([&] { compare_area(file); });
+    EXPECT_EQ(compared.status, -1) << compared.message;
+    EXPECT_EQ(fake.wire, backup_wire);
+}
+
+// A file that cannot be read leaves nothing to judge by: the block is not acknowledged.
+TEST_F(receive_test, a_comparison_ends_when_the_file_cannot_be_read) {
+    std::FILE* folder = std::fopen(testing::TempDir().c_str(), "rb");
+    ASSERT_NE(folder, nullptr);
+    compare_file_named("F");
+    fake_send(block_exchange(data_frame(1, bfh)));
+    fake_send(block_exchange(data_frame(0xFFFF, bfe)));
+    fake_send(block_exchange(data_frame(1, pattern(512, 1))));
+    captured r = capture([&] { compare_area(folder); });
+    std::fclose(folder);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.message, "cannot read F (Is a directory)");
+    EXPECT_EQ(fake.wire, joined({S, A, E, verdict(2), S, A, E, verdict(0xFFFF), S}));
 }
 
 }  // namespace

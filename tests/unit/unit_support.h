@@ -97,6 +97,8 @@ class link_test : public testing::Test {
         slow_mode = 0;
         echo_enabled = 1;
         slow_option_offered = 0;
+        compare_mode = 0;
+        compare_option = nullptr;
         program_name = "tool";
         tty_reset_link();
         unsetenv("IRDEVICE");
