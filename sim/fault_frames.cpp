@@ -1,5 +1,7 @@
 #include "fault_frames.h"
 
+#include <utility>
+
 std::vector<uint8_t> filler_bytes(size_t n) {
     std::vector<uint8_t> out(n);
     for (size_t i = 0; i < n; ++i) {
@@ -39,4 +41,14 @@ std::vector<uint8_t> long_verdict_data(size_t n) {
         out[0] = cmd_ack;
     }
     return out;
+}
+
+bool swap_unlike_bytes(std::vector<uint8_t>& data) {
+    for (size_t i = 1; i < data.size(); ++i) {
+        if (data[i] != data[0]) {
+            std::swap(data[0], data[i]);
+            return true;
+        }
+    }
+    return false;
 }

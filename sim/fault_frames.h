@@ -29,3 +29,7 @@ std::vector<uint8_t> burst_bytes(long k, size_t n);
 
 // The data of a verdict frame with length n (1 and more): ACK, then filler.
 std::vector<uint8_t> long_verdict_data(size_t n);
+
+// Fault swap: the first byte of data swapped with the first later one unlike it, so that the
+// block changes and its 16-bit sum does not. False (data unchanged) when all its bytes are alike.
+bool swap_unlike_bytes(std::vector<uint8_t>& data);

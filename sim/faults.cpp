@@ -29,7 +29,8 @@ constexpr unsigned relay = role_relay;
 
 constexpr unsigned senders = light_send | option_send | backup_send;
 constexpr unsigned answerers = option_receive | restore_receive;
-constexpr unsigned all_roles = 0xFF;
+constexpr unsigned area = role_area;
+constexpr unsigned all_roles = 0x1FF;
 
 struct fault_name {
     const char* name;
@@ -75,6 +76,7 @@ constexpr fault_name names[] = {
     {"garble", fault_kind::garble, form_rate, all_roles & ~relay, 2, LONG_MAX},
     {"mangle", fault_kind::mangle, form_rate, all_roles & ~relay, 2, LONG_MAX},
     {"synonce", fault_kind::synonce, form_none, answerers | backup_send},
+    {"swap", fault_kind::swap, form_k, senders | area},
 };
 
 // Reads a whole decimal (base 10) or hexadecimal (base 16) number from text.

@@ -43,6 +43,7 @@ enum class fault_kind {
     garble,
     mangle,
     synonce,
+    swap,
 };
 
 struct fault {
@@ -70,6 +71,7 @@ enum role_bit : unsigned {
     role_restore_receive = 1u << 5,
     role_silent = 1u << 6,
     role_relay = 1u << 7,
+    role_area = 1u << 8,
 };
 
 // Checks that every fault makes sense for the role (its name and its bit). Returns false with

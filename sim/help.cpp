@@ -101,6 +101,12 @@ const char* roles_text() {
   restore-receive FILE  for restore: receives both phases as backup does, checks the header
                         blocks, the numbering and every re-sent block, gives each block its
                         verdict, writes the data phase to FILE
+  area FILE             for restore and backup, the handheld's data area kept in FILE (which
+                        must exist): a restore (the tool announces at once) is taken as by
+                        restore-receive and overwrites FILE; a backup (the tool waits) sends
+                        FILE as backup-send does; a restore whose tool stays on the line is
+                        followed by a backup of what it restored (restore --verify). Any block
+                        may be refused once, as a comparison asks for a second copy
   silent                echoes and logs what comes, never sends; ends when the tool closes the
                         line (status 0)
   relay                 two pseudo-terminals, A and B: every byte from one side is echoed to it
@@ -119,8 +125,9 @@ stays open, echoing, until the tool closes it (at most 5 s).
 
 const char* faults_text() {
     return R"(Faults (--fault FAULT, repeatable). K is the 1-based index of a block in the role's
-order; for backup-send and restore-receive 1 is the BFH block, 2 the BFE block, 3 the first
-block of the data phase (number 0001), 770 the last numbered one (05FF), 771 the end block.
+order; for backup-send, restore-receive and area 1 is the BFH block, 2 the BFE block, 3 the
+first block of the data phase (number 0001), 770 the last numbered one (05FF), 771 the end
+block.
 Each fault acts once, on the first sending or answering of its block.
  Data frames the handheld sends (light-send, option-send, backup-send):
   badsum=K        block K carries a wrong checksum (the sum plus one)
@@ -130,6 +137,8 @@ Each fault acts once, on the first sending or answering of its block.
   drop=K          one data byte of block K left out, the length field unchanged
   dup=K           block K is sent twice (with its whole exchange)
   empty=K         an empty frame, numbered in sequence, goes before block K (backup-send: K>=3)
+  swap=K          two unlike data bytes of block K swapped in its first frame: its checksum
+                  still matches (area: in a restore, block K is kept so; else in a backup)
   firstffff       the first block carries FFFF and is the last one sent (backup-send: the
                   BFH block carries FFFF and ends the header phase; the data phase follows)
  Data frames and the handheld's answers (also option-receive, restore-receive, where they act

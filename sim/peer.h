@@ -44,15 +44,16 @@ struct peer {
     std::vector<std::string> problems;  // faults of the tool that the exchange got past
     FILE* out = nullptr;                // the receiving roles' FILE
     std::string out_path;
-    bool lenient = false;       // fault garble: line noise is expected, recovered from
-    bool syn_once = false;      // fault synonce
-    int pushed = -1;            // a byte taken ahead of the decoder (fault late)
-    int stalls = 0;             // silences since the last block went through (garble)
-    int last_answer = -1;       // the last ACK or NAK sent, to repeat after a silence
-    bool announced = false;     // the tool's ENQ has come already, taken by a wait
-    std::optional<frame> last;  // the last block accepted, to know it when it comes again
-    long spoilt_k = -1;         // the last block whose frame a fault spoilt
-    long copy_asked_k = -1;     // the last block whose correct frame was refused once, allowed
+    bool lenient = false;        // fault garble: line noise is expected, recovered from
+    bool syn_once = false;       // fault synonce
+    int pushed = -1;             // a byte taken ahead of the decoder (fault late)
+    int stalls = 0;              // silences since the last block went through (garble)
+    int last_answer = -1;        // the last ACK or NAK sent, to repeat after a silence
+    bool announced = false;      // the tool's ENQ has come already, taken by a wait
+    std::optional<frame> last;   // the last block accepted, to know it when it comes again
+    long spoilt_k = -1;          // the last block whose frame a fault spoilt
+    long copy_asked_k = -1;      // the last block whose correct frame was refused once, allowed
+    bool second_copies = false;  // any block may be refused once (a comparison asks for them)
 };
 
 // The silence after which an ENQ is sent again; under garble, after which a role recovers.

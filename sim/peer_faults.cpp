@@ -135,6 +135,14 @@ sent_frame send_block(peer& p, const block& b, bool faulty) {
                 note(*f);
             }
         }
+        if (fault* f = take(p, fault_kind::swap, b.k)) {
+            if (swap_unlike_bytes(data)) {
+                note(*f);
+            } else {
+                log_line("fault: %s not applied: no two bytes of the block differ",
+                         f->text.c_str());
+            }
+        }
         if (fault* f = take(p, fault_kind::badsum, b.k)) {
             sum = static_cast<uint16_t>(sum + 1);
             note(*f);

@@ -80,8 +80,9 @@ bool offer_block(peer& p, const block& b, bool spoil, bool burst, int& refusals,
         return true;
     }
     if (!sent.altered) {
-        bool checked = p.spoilt_k >= 0 && b.k >= p.spoilt_k &&
-                       b.k - p.spoilt_k < blocks_checked_after_spoilt && p.copy_asked_k != b.k;
+        bool checked = (p.second_copies || (p.spoilt_k >= 0 && b.k >= p.spoilt_k &&
+                                            b.k - p.spoilt_k < blocks_checked_after_spoilt)) &&
+                       p.copy_asked_k != b.k;
         if (checked) {
             log_line("note: the tool asks for a second copy of block %s", hex4(b.number).c_str());
             p.copy_asked_k = b.k;

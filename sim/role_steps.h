@@ -55,3 +55,4 @@ void option_send(peer& p, const std::vector<uint8_t>& file);       // optionsave
 void option_receive(peer& p, const std::vector<uint8_t>& input);   // optionload
 void backup_send(peer& p, const std::vector<uint8_t>& file);       // backup
 void restore_receive(peer& p, const std::vector<uint8_t>& input);  // restore
+void area(peer& p, const std::vector<uint8_t>& file);              // restore, then backup

@@ -49,6 +49,7 @@ constexpr role roles[] = {
     {"option-receive", role_option_receive, true, false, 0, false, option_receive},
     {"backup-send", role_backup_send, true, true, backup_area, true, backup_send},
     {"restore-receive", role_restore_receive, true, false, 0, false, restore_receive},
+    {"area", role_area, true, true, backup_area, true, area},
     {"silent", role_silent, false, false, 0, false, silent},
     {"relay", role_relay, false, false, 0, false, nullptr},
 };
@@ -76,8 +77,8 @@ run_end role_run(line& ln, const role_job& job) {
     run_end result{exit_ok, ""};
     try {
         line_wait_ready(ln);
+        p.out_path = job.file;
         if (job.r->takes_file && !job.r->sends) {
-            p.out_path = job.file;
             p.out = std::fopen(job.file.c_str(), "wb");
             if (p.out == nullptr) {
                 throw run_end{exit_usage, "error: cannot create " + job.file};
