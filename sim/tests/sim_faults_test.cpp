@@ -85,6 +85,11 @@ TEST(SimFaults, RefusesTheNewFaultsForRolesTheyDoNotFit) {
         {"garble=100", "relay", false},
         {"synonce", "option-receive", true},
         {"synonce", "option-send", false},
+        {"swap=4", "backup-send", true},
+        {"swap=4", "area", true},
+        {"swap=4", "restore-receive", false},
+        {"garble=100", "area", true},
+        {"nak=3", "area", false},
     };
     for (const role_case& c : cases) {
         fault f{};
@@ -150,6 +155,22 @@ TEST(SimFaultFrames, LongVerdictCarriesAckAndItsLength) {
     std::vector<frame> got = decode_all(line);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(frame_text(got[0], true), "DATA blk=0002 len=600 TOOLONG");
+}
+
+// A block whose bytes are swapped changes and keeps its 16-bit sum; one of alike bytes cannot.
+TEST(SimFaultFrames, SwapKeepsTheSumAndChangesTheBlock) {
+    const bytes blocks[] = {{1, 2}, {7, 7, 7, 9, 7}, {0xFF, 0x00, 0x00}};
+    for (const bytes& block : blocks) {
+        bytes data = block;
+        ASSERT_TRUE(swap_unlike_bytes(data));
+        EXPECT_NE(data, block);
+        EXPECT_EQ(frame_sum(data.data(), data.size()), frame_sum(block.data(), block.size()));
+    }
+    for (bytes alike : {bytes{}, bytes{5}, bytes(512, 0x41)}) {
+        bytes before = alike;
+        EXPECT_FALSE(swap_unlike_bytes(alike));
+        EXPECT_EQ(alike, before);
+    }
 }
 
 }  // namespace
