@@ -9,6 +9,7 @@
 #include "tools/backup/backup.h"
 #include "tools/backup/compare.h"
 #include "tools/optionsave/optionsave.h"
+#include "tools/restore/restore.h"
 
 namespace {
 
@@ -752,6 +753,31 @@ TEST_F(receive_test, a_comparison_sends_what_a_backup_sends) {
     captured compared = capture([&] { compare_area(file); });
     EXPECT_EQ(compared.status, -1) << compared.message;
     EXPECT_EQ(fake.wire, backup_wire);
+}
+
+// Between restore --verify's restore and its comparison: a verdict that comes again had its ACK
+// lost, and gets another; only the backup's ENQ ends the wait.
+TEST_F(receive_test, verify_acknowledges_the_last_verdict_again_until_the_backup_announces) {
+    struct await_case {
+        const char* name;
+        bytes line;
+        bytes wire;
+    };
+    const await_case cases[] = {
+        {"at_once", E, {}},
+        {"verdict_twice", joined({verdict(0xFFFF), verdict(0xFFFF), E}), joined({A, A})},
+        {"damaged_verdict", joined({with_bad_sum(0xFFFF, {0x06}), E}), {}},
+        {"other_frames", joined({N, data_frame(0xFFFF, {0x15}), E}), {}},
+    };
+    for (const await_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        fake_send(c.line);
+        captured r = capture([&] { await_the_backup(); });
+        EXPECT_EQ(r.status, -1) << r.message;
+        EXPECT_EQ(fake.wire, c.wire);
+        EXPECT_TRUE(fake_line_left().empty());
+    }
 }
 
 // A file that cannot be read leaves nothing to judge by: the block is not acknowledged.

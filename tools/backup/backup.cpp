@@ -29,7 +29,8 @@ copy_check copies;
 
 }  // namespace
 
-int16_t receive_blocks(std::FILE* file, block_consumer consumer, block_judge judge) {
+int16_t receive_blocks(std::FILE* file, block_consumer consumer, block_judge judge,
+                       bool announced) {
     uint8_t buffer[block_size];
     uint16_t block_number = 0;
     uint16_t length = 0;
@@ -43,7 +44,6 @@ int16_t receive_blocks(std::FILE* file, block_consumer consumer, block_judge jud
     // The handheld announces its next block only once it has taken the verdict: an announcement
     // in place of its ACK opens the next block. After a phase's last block it is dropped, and
     // the handheld, getting no SYN, announces again.
-    bool announced = false;
     for (;;) {
         uint8_t kind = kind_command;
         uint8_t code = ENQ;

@@ -25,8 +25,10 @@ using block_judge = int16_t (*)(const uint8_t* data, uint16_t length);
 // again. After a frame refused, each of the next blocks is taken on a second copy that agrees
 // with the first (the first is answered NAK), over both phases: see copy_check. With a judge (a
 // comparison), a block equal to the file's is taken at once, and one that differs only on a
-// second copy that agrees, however clean the line. Failures end the program.
-int16_t receive_blocks(std::FILE* file, block_consumer consumer, block_judge judge = nullptr);
+// second copy that agrees, however clean the line. announced: the first block's ENQ has been
+// read already. Failures end the program.
+int16_t receive_blocks(std::FILE* file, block_consumer consumer, block_judge judge = nullptr,
+                       bool announced = false);
 // A backup's start: nothing received yet, and the line not yet known to spoil frames.
 void backup_start();
 // The consumer of the data phase: the "block no" line and the data appended to the file.

@@ -105,6 +105,7 @@ void compare_file_block(uint16_t block_number, const uint8_t* data, uint16_t len
         progress_block_line(static_cast<uint16_t>(block_number - 1),
                             static_cast<int32_t>(area_blocks + 1));
     }
+    wait_block(block_name(block_number).c_str());
     if (compare_judge(data, length) == 0 && differing++ == 0) {
         first_differing = block_number;
     }
@@ -116,7 +117,7 @@ void compare_file_block(uint16_t block_number, const uint8_t* data, uint16_t len
     area_bytes += length;
 }
 
-void compare_area(std::FILE* file) {
+void compare_area(std::FILE* file, bool announced) {
     backup_start();
     compared = file;
     ahead_length = 0;
@@ -126,8 +127,10 @@ void compare_area(std::FILE* file) {
     area_blocks = 0;
     area_bytes = 0;
     differing = 0;
-    wait_start("start the backup on it");
-    receive_blocks(nullptr, check_header_block);
+    if (!announced) {
+        wait_start("start the backup on it");
+    }
+    receive_blocks(nullptr, check_header_block, nullptr, announced);
     progress_status_start(data_phase_blocks);
     if (receive_blocks(file, compare_file_block, compare_judge) == 0) {
         tool_end(1, "the handheld ended the backup after " + std::to_string(area_blocks) +

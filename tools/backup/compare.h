@@ -16,13 +16,14 @@ void compare_file_named(const char* name);
 // program with status 1 when the file cannot be read.
 int16_t compare_judge(const uint8_t* data, uint16_t length);
 
-// The consumer of the data phase: the "block no" line, the block counted as equal or not, and
-// the file's bytes passed.
+// The consumer of the data phase: the "block no" line, the block named for a silence's message
+// (wait_block), the block counted as equal or not, and the file's bytes passed.
 void compare_file_block(uint16_t block_number, const uint8_t* data, uint16_t length,
                         std::FILE* file);
 
 // Both phases against the file, read from where it stands. Equal: the line that the handheld
 // holds exactly the file, and it returns. Otherwise the program ends with status 1 and a line
 // that names the first block that differs and how many do, or how the sizes differ; a data
-// phase that the handheld ends early also ends it with status 1, as a backup's does.
-void compare_area(std::FILE* file);
+// phase that the handheld ends early also ends it with status 1, as a backup's does. announced:
+// the handheld's first ENQ has been read already, after the caller's wait_start.
+void compare_area(std::FILE* file, bool announced = false);

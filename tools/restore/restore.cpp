@@ -210,6 +210,26 @@ void refuse_an_empty_file(std::FILE* file, const char* name) {
     }
 }
 
+void await_the_backup() {
+    for (;;) {
+        uint8_t kind = 0;
+        uint8_t code = 0;
+        if (tty_read_frame_start(&kind, &code) == 0) {
+            continue;
+        }
+        if (kind == kind_command && code == ENQ) {
+            return;
+        }
+        uint16_t number = 0;
+        uint16_t length = 0;
+        uint8_t verdict[block_size];
+        if (kind == kind_data && tty_read_data_header(&number, &length) == 1 &&
+            tty_read_data_body(verdict, length) == 0 && length >= 1 && verdict[0] == ACK) {
+            tty_write_command(ACK);
+        }
+    }
+}
+
 void check_restore_file(std::FILE* file, const char* name) {
     if (compare_mode != 0 && file_size(file) < 0) {
         tool_end(1, std::string("--verify reads ") + name +
@@ -242,7 +262,9 @@ void send_restore(std::FILE* file) {
     std::fprintf(stderr, "%s: now start a backup on the handheld: its area is compared with %s\n",
                  program_name, restored_name.c_str());
     std::rewind(file);
-    compare_area(file);
+    wait_start("start the backup on it");
+    await_the_backup();
+    compare_area(file, true);
 }
 
 const tool_description restore_tool = {

@@ -36,6 +36,10 @@ void refuse_an_empty_file(std::FILE* file, const char* name);
 // with status 1; off a terminal a NAME.part is refused (status 1), any other file goes on. With
 // --verify, first, a pipe, which cannot be read again for the comparison, ends it (status 1).
 void check_restore_file(std::FILE* file, const char* name);
+// After the restore, until the backup that the user starts on the handheld announces itself
+// (its ENQ read here): a verdict the handheld gives again, our ACK of it lost on the line, gets
+// the ACK again; other frames are passed over. Waits as long as needed; a key ends it.
+void await_the_backup();
 // Both phases, after that warning; with --verify, then the backup that the user starts on the
 // handheld, compared with the file (compare_area).
 void send_restore(std::FILE* file);
