@@ -103,7 +103,7 @@ for program in "${tools[@]}" ports handheld-sim; do
         else
             "$bin/$program" </dev/null >"$work/usage" 2>&1
         fi
-        names=$(grep -oE '^  --?[a-z0-9]+' "$work/usage" | sed 's/^ *//' | sort -u)
+        names=$(grep -oE '^  --?[a-z0-9][a-z0-9-]*' "$work/usage" | sed 's/^ *//' | sort -u)
         entries=$(section "$text" OPTIONS)
     fi
     [ -n "$names" ] || fail "$program: no options found in its usage text"

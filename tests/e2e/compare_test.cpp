@@ -190,12 +190,15 @@ TEST(backup_compare_wire, is_a_backups) {
 // file not opened.
 TEST(backup_compare, a_file_that_cannot_be_read_ends_before_the_port) {
     scratch dir;
-    for (const std::string& file : {dir.file("missing.bak"), dir.path}) {
+    const std::pair<std::string, std::string> cases[] = {
+        {dir.file("missing.bak"), "No such file or directory"}, {dir.path, "Is a directory"}};
+    for (const auto& [file, reason] : cases) {
         SCOPED_TRACE(file);
         tool_result r = run_tool(dir, {"backup", {"--compare", file}});
         EXPECT_EQ(r.status, 255);
         ASSERT_TRUE(take_banner("backup", r.err)) << r.err;
-        EXPECT_EQ(r.err, "backup: cannot read file " + file + "\n");
+        EXPECT_EQ(r.err,
+                  "backup: cannot read file " + file + "\nbackup: " + file + ": " + reason + "\n");
         EXPECT_FALSE(file_exists(part_path(file)));
     }
     EXPECT_FALSE(file_exists(dir.file("missing.bak")));
