@@ -1,6 +1,6 @@
 // What the roles' files share: the layout of the backup area, the steps of an exchange that
 // several roles take, and each role's exchange for the table of roles.cpp (role_light.cpp,
-// role_option.cpp, role_backup.cpp, role_restore.cpp).
+// role_option.cpp, role_backup.cpp, role_restore.cpp, role_area.cpp).
 #pragma once
 
 #include <cstddef>
