@@ -780,6 +780,18 @@ TEST_F(receive_test, verify_acknowledges_the_last_verdict_again_until_the_backup
     }
 }
 
+// restore --verify reads its file twice: a pipe is refused before the port.
+TEST_F(receive_test, verify_refuses_a_pipe_before_the_port) {
+    std::FILE* pipe = popen("printf data", "r");
+    ASSERT_NE(pipe, nullptr);
+    compare_mode = 1;
+    captured r = capture([&] { check_restore_file(pipe, "P"); });
+    pclose(pipe);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.message, "--verify reads P twice, after the restore too: it cannot be a pipe");
+    EXPECT_EQ(fake.wire, bytes{});
+}
+
 // A file that cannot be read leaves nothing to judge by: the block is not acknowledged.
 TEST_F(receive_test, a_comparison_ends_when_the_file_cannot_be_read) {
     std::FILE* folder = std::fopen(testing::TempDir().c_str(), "rb");
