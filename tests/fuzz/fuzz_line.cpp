@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "tests/fakes/fake_dos.h"
+#include "toolkit/frame_reader.h"
 #include "toolkit/link.h"
 #include "toolkit/settings.h"
 #include "toolkit/waits.h"
@@ -16,9 +17,14 @@ std::size_t feed_taken = 0;
 
 // The pause that makes the tty_get_byte now waiting give up exactly once: it noted the clock when
 // it began, and the clock has not moved since, so the pause ends on the read where the seconds
-// count has moved by 3.
+// count has moved by 3. The silence begins late enough in its second that a wait for quiet that
+// meets it instead (quiet_polls empty reads) ends in the next second: a tty_get_byte after that
+// wait gives up a second after the silence ends, and so passes the rest of it.
 int32_t pause_until_timeout() {
-    int64_t due = (int64_t{dos_seconds()} + 3) * 1000;
+    int64_t second_starts = int64_t{dos_seconds()} * 1000;
+    int64_t late = second_starts + 1000 - int64_t{quiet_polls} * fake.empty_read_step_ms;
+    fake.clock_ms = std::max(fake.clock_ms, late);
+    int64_t due = second_starts + 3000;
     int64_t step = fake.empty_read_step_ms;
     return static_cast<int32_t>((due - fake.clock_ms + step - 1) / step * step);
 }

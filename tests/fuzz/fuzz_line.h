@@ -35,8 +35,8 @@
 // and time-outs, and the two ends (key press, input used up) as the exception model_end.
 //
 // A time-out item that meets a wait for the line to fall quiet ends that wait; the rest of its
-// silence is dropped as soon as the tool writes (or the target calls end_left_silence), so that
-// it never makes a second time-out.
+// silence is dropped as soon as the tool writes (or the target calls end_left_silence), and a
+// read that waits as long as needed passes it, so that it never makes a second time-out.
 
 #include <cstddef>
 #include <cstdint>
