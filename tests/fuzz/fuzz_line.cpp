@@ -5,7 +5,6 @@
 #include <cstdlib>
 
 #include "tests/fakes/fake_dos.h"
-#include "toolkit/frame_reader.h"
 #include "toolkit/link.h"
 #include "toolkit/settings.h"
 #include "toolkit/waits.h"
@@ -17,12 +16,12 @@ std::size_t feed_taken = 0;
 
 // The pause that makes the tty_get_byte now waiting give up exactly once: it noted the clock when
 // it began, and the clock has not moved since, so the pause ends on the read where the seconds
-// count has moved by 3. The silence begins late enough in its second that a wait for quiet that
-// meets it instead (quiet_polls empty reads) ends in the next second: a tty_get_byte after that
-// wait gives up a second after the silence ends, and so passes the rest of it.
+// count has moved by 3. The silence begins in the last step of its second, so that a wait for
+// quiet that meets it instead, however few of its empty reads are left, ends in the next second:
+// a tty_get_byte after that wait gives up a second after the silence ends, and passes the rest.
 int32_t pause_until_timeout() {
     int64_t second_starts = int64_t{dos_seconds()} * 1000;
-    int64_t late = second_starts + 1000 - int64_t{quiet_polls} * fake.empty_read_step_ms;
+    int64_t late = second_starts + 1000 - fake.empty_read_step_ms;
     fake.clock_ms = std::max(fake.clock_ms, late);
     int64_t due = second_starts + 3000;
     int64_t step = fake.empty_read_step_ms;

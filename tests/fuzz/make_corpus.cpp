@@ -352,12 +352,14 @@ std::vector<seed> seeds() {
         add("fuzz_backup", "repeat_and_crossing", w);
     }
     {
-        // The verdict's answer damaged (an abort byte with more after it), and the line silent
-        // after it: the wait goes on, and the answer that follows is taken.
+        // The verdict's answer damaged (an abort byte with more after it), and the line quiet
+        // (a few "no byte" results, then silent) after it: the wait goes on, and the answer that
+        // follows is taken.
         line_writer w;
         w.raw_bytes({plain, 1});
         w.command(enq).data(1, {5, 6}).command(syn);
-        w.send(preamble).send({0xFE, 0xFF}).timeout().command(ack);
+        w.send(preamble).send({0xFE, 0xFF}).raw(0x8000).raw(0x8000).raw(0x8000);
+        w.timeout().command(ack);
         backup_block(w, 0xFFFF, {8});
         add("fuzz_backup", "damaged_answer_then_silence", w);
     }
