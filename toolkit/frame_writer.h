@@ -13,7 +13,7 @@
 // byte that is not an echo (the handheld's, ahead of one or right after the frame) is held in
 // the port for the frame reader; on a line that has echoed, an echo that has not come when the
 // line falls quiet counts as lost. A line that has never echoed is waited on, and the user is
-// told once that no echo has come.
+// told once that no echo has come. The echoes are read by toolkit/echoes.h.
 void tty_write_char(int16_t byte);
 void tty_write_char_without_echo(int16_t byte);
 void tty_write_word(uint16_t value);
@@ -31,6 +31,3 @@ int16_t tty_wait_answer(int16_t yes, int16_t no, int16_t also);
 // The same, but a receive time-out with no frame begun ends the wait: -1 (the other side is
 // silent: what we sent, or its answer, was lost).
 int16_t tty_wait_answer_or_silence(int16_t yes, int16_t no, int16_t also);
-// Forgets the answer watch that a tty_wait_command cut short by a fatal end leaves behind, as at
-// program start. For tty_reset_link (toolkit/link.h).
-void tty_reset_writer();

@@ -12,7 +12,7 @@
 // starts, so that no run begins with what an earlier one left (a fatal end unwinds out of any
 // routine, a watch or a held byte included):
 //   port          tty_handle, mcd_entry, the port's name, the held bytes, tty_echo
-//   frame writer  the answer watch of tty_wait_command
+//   answer watch  the watch of tty_wait_command for its answer
 //   progress      the line of marks and the status line
 //   waits         what the handheld has said and when, the block named, the line before it
 // The frame reader keeps none. run_tool calls it just before tty_open; every fuzz input and unit
