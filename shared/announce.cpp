@@ -1,5 +1,6 @@
 #include "shared/announce.h"
 
+#include "toolkit/answer_timer.h"
 #include "toolkit/frame_reader.h"
 #include "toolkit/frame_writer.h"
 #include "toolkit/port.h"
@@ -7,13 +8,29 @@
 int16_t answer_and_await_data() {
     tty_write_command(SYN);
     uint32_t syn_at = tty_milliseconds();
+    answer_clock clock = answer_clock_start();
+    answer_clock_sent(clock);
     for (;;) {
         uint8_t kind = 0;
         uint8_t code = 0;
-        if (tty_read_frame_start(&kind, &code) == 0) {
+        int32_t wait = answer_timer_wait_ms(tty_timer);
+        if (wait > 0 && tty_sync_within(wait) == 0) {
+            // Nothing came: the SYN was lost, or the start of the frame. A handheld that has sent
+            // its frame takes another SYN as a late one.
+            answer_timer_silence(tty_timer);
+            tty_write_command(SYN);
+            syn_at = tty_milliseconds();
+            answer_clock_sent(clock);
+            continue;
+        }
+        if (wait == 0) {
+            tty_sync(0);
+        }
+        if (tty_read_frame_kind(&kind, &code) == 0) {
             return 0;
         }
         if (kind == kind_data) {
+            answer_clock_answered(clock);
             return 1;
         }
         // Later than a crossing, the handheld has missed the SYN.

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "platform/dos.h"
+#include "toolkit/answer_timer.h"
 #include "toolkit/port.h"
 #include "toolkit/settings.h"
 #include "toolkit/waits.h"
@@ -33,7 +34,11 @@ int16_t read_body(uint8_t* buffer, uint16_t length) {
     if (tty_read_frame_word(&checksum) == 0) {
         return -1;
     }
-    return checksum == sum ? 0 : -1;
+    if (checksum != sum) {
+        answer_timer_fault(tty_timer);
+        return -1;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -66,9 +71,11 @@ uint16_t tty_read_block(uint8_t* buffer, uint16_t count) {
 
 int16_t tty_read_frame_char(uint8_t* byte) {
     trace2("start tty_read_char\n");
-    int16_t got = tty_get_byte(byte);
+    int16_t got = tty_get_byte_within(byte, answer_timer_gap_ms(tty_timer));
     if (got != 0) {
         trace_read(*byte);
+    } else {
+        answer_timer_fault(tty_timer);  // cut short
     }
     trace2("end tty_read_char\n");
     return got;
@@ -100,13 +107,16 @@ void tty_settle() {
     }
 }
 
-int16_t tty_sync(int16_t give_up) {
+namespace {
+
+// tty_sync; a silence of within_ms ends the hunt when give_up is set (0: the receive time-out).
+int16_t sync(int16_t give_up, int32_t within_ms) {
     int zeros = 0;
     trace2("start tty_sync\n");
     for (;;) {
         trace2("loop tty_sync\n");
         uint8_t byte = 0;
-        if (tty_get_byte(&byte) == 0) {
+        if (tty_get_byte_within(&byte, give_up != 0 ? within_ms : 0) == 0) {
             wait_silence();
             if (give_up != 0) {
                 return 0;
@@ -124,6 +134,16 @@ int16_t tty_sync(int16_t give_up) {
             zeros = 0;
         }
     }
+}
+
+}  // namespace
+
+int16_t tty_sync(int16_t give_up) {
+    return sync(give_up, 0);
+}
+
+int16_t tty_sync_within(int32_t ms) {
+    return sync(1, ms);
 }
 
 int16_t tty_abort_byte(uint8_t kind) {
@@ -144,11 +164,16 @@ int16_t tty_abort_byte(uint8_t kind) {
     }
     trace_read(byte);
     tty_settle();
+    answer_timer_fault(tty_timer);  // a frame the line damaged
     return 1;
 }
 
 int16_t tty_read_frame_start(uint8_t* kind, uint8_t* code) {
     tty_sync(0);
+    return tty_read_frame_kind(kind, code);
+}
+
+int16_t tty_read_frame_kind(uint8_t* kind, uint8_t* code) {
     if (tty_read_frame_char(kind) == 0 || tty_abort_byte(*kind) != 0) {
         return 0;
     }
@@ -172,6 +197,7 @@ int16_t tty_read_data_body(uint8_t* buffer, uint16_t length) {
     if (length > block_size) {
         // No sender makes such a frame. Its bytes pass before the refusal, so that an answer does
         // not meet the rest of it on the line; a length that lies ends where the line falls quiet.
+        answer_timer_fault(tty_timer);
         uint8_t byte = 0;
         for (uint32_t i = 0; i < uint32_t{length} + 2; i++) {
             if (tty_read_char_unless_quiet(&byte) == 0) {

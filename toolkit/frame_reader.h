@@ -1,7 +1,8 @@
 #pragma once
-// The frame reader, on the port's one-byte routines. It keeps no state between calls. Inside a
-// frame the bytes come back to back, so a receive time-out there means the frame was cut short;
-// between frames the reader waits as long as needed. Trace lines of debug_level go to the
+// The frame reader, on the port's one-byte routines. It keeps no state between calls but the
+// answer timer's mark of a faulty line. Inside a frame the bytes come back to back, so a receive
+// time-out there (on a faulty line, a shorter gap) means the frame was cut short; between frames
+// the reader waits as long as needed. Trace lines of debug_level go to the
 // standard output stream.
 
 #include <cstdint>
@@ -15,7 +16,9 @@ inline constexpr int quiet_polls = 8;
 void tty_read_char(uint8_t* byte);                         // one byte, waiting as long as needed
 void tty_read_word(uint16_t* word);                        // two bytes, low first
 uint16_t tty_read_block(uint8_t* buffer, uint16_t count);  // count bytes; their 16-bit sum
-// One byte of a frame: 1 read, 0 the receive time-out passed first (the frame was cut short).
+// One byte of a frame: 1 read, 0 the frame was cut short: the receive time-out passed first or,
+// once the line has spoilt a frame, the answer timer's gap bound (toolkit/answer_timer.h). A
+// frame cut short, or one whose checksum fails, marks the line as faulty.
 int16_t tty_read_frame_char(uint8_t* byte);
 int16_t tty_read_frame_word(uint16_t* word);  // the same for a 16-bit value, low byte first
 // One byte unless the line falls quiet first: 1 read, 0 quiet.
@@ -32,10 +35,15 @@ inline constexpr uint32_t abort_window_ms = 25;
 // frame the line damaged, whose rest has been let pass (the caller takes it as a bad frame). An
 // abort byte alone is the handheld's: the run ends with status 1 and a message saying so.
 int16_t tty_abort_byte(uint8_t kind);
+// tty_sync with the give-up flag set, but a silence of ms milliseconds already ends the hunt (0
+// or less: the receive time-out): 1 found, 0 silent.
+int16_t tty_sync_within(int32_t ms);
 // Hunts for the next frame (as long as needed) and reads its kind byte and the byte at offset 7:
 // 1 read, 0 the frame was cut short or damaged (an abort byte with more after it). An abort byte
 // alone in the kind position ends the program.
 int16_t tty_read_frame_start(uint8_t* kind, uint8_t* code);
+// The same after a preamble found: the kind byte and the byte at offset 7.
+int16_t tty_read_frame_kind(uint8_t* kind, uint8_t* code);
 // Reads a data frame's fields after offset 7: the block number, three untested fixed bytes and
 // the data length. 1 read, 0 the frame was cut short.
 int16_t tty_read_data_header(uint16_t* block_number, uint16_t* length);

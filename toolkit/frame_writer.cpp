@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/far.h"
+#include "toolkit/answer_timer.h"
 #include "toolkit/answer_watch.h"
 #include "toolkit/echoes.h"
 #include "toolkit/frame_reader.h"
@@ -168,17 +169,22 @@ namespace {
 int16_t wait_command(int16_t send, int16_t yes, int16_t no, int16_t also, bool silence_ends) {
     trace2("start tty_wait_command\n");
     int16_t answer = -1;
+    // A silence asks again (sends again, or ends the wait) after the answer timer's wait.
+    bool asks_again = send >= 0 || silence_ends;
+    answer_clock clock = answer_clock_start();
     for (;;) {
         trace2("loop tty_wait_command\n");
         if (send >= 0) {
             watch_start(send, yes, no);
             tty_write_command(send);
             answer = watch_stop();
+            answer_clock_sent(clock);
         }
         uint8_t kind = 0;
         uint8_t code = 0;
         if (answer < 0) {
-            if (tty_sync(1) == 0) {
+            if (tty_sync_within(asks_again ? answer_timer_wait_ms(tty_timer) : 0) == 0) {
+                answer_timer_silence(tty_timer);
                 if (silence_ends) {
                     trace2("end tty_wait_command -1\n");
                     return -1;
@@ -200,6 +206,9 @@ int16_t wait_command(int16_t send, int16_t yes, int16_t no, int16_t also, bool s
             } else if (send >= 0) {
                 answer = settle_watching(send, yes, no, kind, code);
             }
+        }
+        if (answer >= 0) {
+            answer_clock_answered(clock);
         }
         if (answer == 1) {
             trace2("end tty_wait_command 1\n");

@@ -8,6 +8,7 @@
 
 #include "platform/dos.h"
 #include "platform/mcd_interface.h"
+#include "toolkit/answer_timer.h"
 #include "toolkit/settings.h"
 
 int16_t tty_handle = -1;
@@ -36,8 +37,7 @@ uint16_t call_entry(int entry, const uint16_t* words, int count) {
 }
 
 // One line when the port hands over received bytes late, since every echo turn waits for it.
-void warn_of_hold(const char* name, int16_t speed) {
-    int16_t held = dos_receive_hold_ms(tty_handle);
+void warn_of_hold(const char* name, int16_t speed, int16_t held) {
     hold_ms = held > 0 ? held : 0;
     if (held <= hold_warning_ms || speed <= 0) {
         return;
@@ -203,7 +203,9 @@ int16_t tty_bind(const char* name, int16_t speed) {
     far_address parameters = far_pointer(line_parameters, sizeof line_parameters);
     const uint16_t arguments[3] = {mcd_configure_line, parameters.offset, parameters.segment};
     call_entry(mcd_entry_configure, arguments, 3);
-    warn_of_hold(name, speed);
+    int16_t held = dos_receive_hold_ms(tty_handle);
+    warn_of_hold(name, speed, held);
+    answer_timer_start(tty_timer, held, speed);
     return tty_bound;
 }
 
@@ -217,8 +219,12 @@ int16_t tty_put_byte(int16_t byte) {
     return 1;
 }
 
-int16_t tty_get_line_byte(uint8_t* byte) {
+namespace {
+
+// within_ms: 0 when no byte has come for that many milliseconds (0: only the receive time-out).
+int16_t get_line_byte(uint8_t* byte, uint32_t within_ms) {
     int32_t start = dos_seconds();
+    uint32_t start_ms = dos_milliseconds();
     for (;;) {
         check_keyboard();
         int16_t got = tty_handle >= 0
@@ -227,6 +233,9 @@ int16_t tty_get_line_byte(uint8_t* byte) {
         if (got >= 0) {
             *byte = static_cast<uint8_t>(got & 0xFF);
             return 1;
+        }
+        if (within_ms > 0 && dos_milliseconds() - start_ms >= within_ms) {
+            return 0;
         }
         int32_t passed = static_cast<int32_t>(static_cast<uint32_t>(dos_seconds()) -
                                               static_cast<uint32_t>(start));
@@ -237,6 +246,12 @@ int16_t tty_get_line_byte(uint8_t* byte) {
             start = dos_seconds();  // the clock was set back: time the wait from now
         }
     }
+}
+
+}  // namespace
+
+int16_t tty_get_line_byte(uint8_t* byte) {
+    return get_line_byte(byte, 0);
 }
 
 int16_t tty_poll_line_byte(uint8_t* byte) {
@@ -277,6 +292,11 @@ int16_t tty_get_byte(uint8_t* byte) {
     return held_count > 0 ? take_held(byte) : tty_get_line_byte(byte);
 }
 
+int16_t tty_get_byte_within(uint8_t* byte, int32_t ms) {
+    return held_count > 0 ? take_held(byte)
+                          : get_line_byte(byte, ms > 0 ? static_cast<uint32_t>(ms) : 0);
+}
+
 int16_t tty_poll_byte(uint8_t* byte) {
     return held_count > 0 ? take_held(byte) : tty_poll_line_byte(byte);
 }
@@ -306,6 +326,7 @@ void tty_reset_line() {
     held_first = 0;
     held_count = 0;
     tty_echo = echo_record{};
+    tty_timer = answer_timer{};
 }
 
 void tty_reset_port() {

@@ -44,6 +44,9 @@ int16_t tty_bind(const char* name, int16_t speed);
 int16_t tty_put_byte(int16_t byte);
 // Takes one byte: 1 stored, 0 the receive time-out (2 to 3 seconds) passed. Ends on a key press.
 int16_t tty_get_byte(uint8_t* byte);
+// tty_get_byte, but 0 as soon as no byte has come for ms milliseconds (0 or less: the receive
+// time-out alone). The auxiliary device waits as long as tty_get_byte.
+int16_t tty_get_byte_within(uint8_t* byte, int32_t ms);
 // Takes a byte only if one comes within the driver's short wait (tens of milliseconds): 1
 // stored, 0 none. Always 0 on the auxiliary device, whose input cannot be asked without waiting
 // for a byte. Ends on a key press.
@@ -73,7 +76,8 @@ int16_t tty_poll_line_byte(uint8_t* byte);
 int16_t tty_hold_ms();
 // The name of the device the port was opened on (IRDEVICE, or "IR").
 const char* tty_port_name();
-// Drops the held bytes and forgets what the echo has shown, as tty_open does.
+// Drops the held bytes and forgets what the echo has shown and the answer timer learned, as
+// tty_open does.
 void tty_reset_line();
 // Forgets the port as a whole, as at program start: no handle (-1), no entry table, no name, and
 // tty_reset_line. For tty_reset_link (toolkit/link.h).

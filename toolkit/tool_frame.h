@@ -10,6 +10,7 @@
 #include <limits>
 #include <string>
 
+#include "toolkit/answer_timer.h"
 #include "toolkit/settings.h"
 
 inline constexpr const char* tool_version = "1.01";
@@ -64,9 +65,11 @@ int16_t tool_ask_yes(const char* question);
 // damaged on the way (each sent again), if any, and how to make sure of the handheld's copy
 // (advice: "to be sure, ..."), since a 16-bit sum cannot see every damage. count saturates.
 void note_frames_sent_again(int32_t count, const std::string& advice);
-// One more frame sent again, counted without overflow.
+// One more frame sent again, counted without overflow: the handheld refused it, so the line
+// counts as faulty (toolkit/answer_timer.h).
 inline void count_frame_sent_again(int32_t& count) {
     count = count < std::numeric_limits<int32_t>::max() ? count + 1 : count;
+    answer_timer_fault(tty_timer);
 }
 
 // The main routine of a tool: returns the exit status.

@@ -414,6 +414,36 @@ TEST(fault_drop, a_frame_cut_short_is_refused_after_the_receive_time_out) {
     }
 }
 
+// Once the line has spoilt a frame, a frame cut short is refused at the gap in its bytes, long
+// before the receive time-out. Under line noise (here at a rate that spoils no byte) the sim
+// takes 2.5 s of silence after its frame for a lost answer and notes it: the tool's refusal of
+// each of ten short frames comes before that.
+TEST(fault_drop, a_frame_cut_short_on_a_faulty_line_is_refused_at_the_gap) {
+    wait_point w = wait_point_of("backup");
+    w.size = 6000;  // blocks 3 to 14 carry data
+    std::vector<std::string> faults = {"garble=1000000000", "badsum=3"};
+    for (int k = 4; k <= 13; k++) {
+        faults.push_back("drop=" + std::to_string(k));
+    }
+    sim_run run;
+    ASSERT_TRUE(run.start(w, faults));
+    tool_result r = finish_tool(run.tool);
+    EXPECT_EQ(finish_sim(run.sim), 0);
+    std::string log = sim_log(run.sim);
+    EXPECT_EQ(log.find("no answer to the data frame"), std::string::npos) << log;
+    std::size_t refusals = 0;
+    for (std::size_t at = log.find("rx CMD NAK"); at != std::string::npos;
+         at = log.find("rx CMD NAK", at + 1)) {
+        refusals++;
+    }
+    EXPECT_GE(refusals, 11u) << "the spoilt frame and the ten cut short";
+    EXPECT_EQ(r.status, 1);
+    ASSERT_TRUE(take_banner("backup", r.err)) << r.err;
+    EXPECT_EQ(r.err, block_lines(0x5FE) + short_backup_message(769, 6000) +
+                         kept_line("backup", run.target, 6000));
+    EXPECT_EQ(read_bytes(part_path(run.target)), run.source);
+}
+
 // ---- the test as the handheld, through the sim's relay ----
 
 // Ends the played tool with SIGINT: status 1, err and the line of the signal after the banner,

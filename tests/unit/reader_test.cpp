@@ -298,6 +298,7 @@ TEST_F(reader_test, a_frame_cut_short_is_refused_at_the_receive_time_out) {
          {std::size_t{7}, std::size_t{8}, std::size_t{12}, std::size_t{16}, frame.size() - 1}) {
         SCOPED_TRACE(cut);
         fake.line.clear();
+        tty_timer.faulty = false;  // each cut on a line that has spoilt nothing yet
         fake_send(std::vector<uint8_t>(frame.begin(), frame.begin() + cut));
         fake_pause(4000);
         fake_send(data_frame(3, {0x5A}));
