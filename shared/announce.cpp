@@ -10,17 +10,22 @@ int16_t answer_and_await_data() {
     uint32_t syn_at = tty_milliseconds();
     answer_clock clock = answer_clock_start();
     answer_clock_sent(clock);
+    uint32_t heard = tty_bytes_heard();
     for (;;) {
         uint8_t kind = 0;
         uint8_t code = 0;
         int32_t wait = answer_timer_wait_ms(tty_timer);
         if (wait > 0 && tty_sync_within(wait) == 0) {
-            // Nothing came: the SYN was lost, or the start of the frame. A handheld that has sent
-            // its frame takes another SYN as a late one.
+            // No data frame. Bytes that came meanwhile were the frame, spoilt at its start: it is
+            // refused like one cut short. In silence the SYN was lost, and goes again.
             answer_timer_silence(tty_timer);
+            if (tty_bytes_heard() != heard) {
+                return 0;
+            }
             tty_write_command(SYN);
             syn_at = tty_milliseconds();
             answer_clock_sent(clock);
+            heard = tty_bytes_heard();
             continue;
         }
         if (wait == 0) {

@@ -12,5 +12,6 @@ inline constexpr uint32_t crossing_ms = 300;
 // Writes the SYN and hunts for the data frame, reading its kind byte and the byte at offset 7.
 // Other frames are passed over; an ENQ that comes crossing_ms or more after the last SYN gets
 // another one, and so does a silence of the answer timer's wait on a faulty line
-// (toolkit/answer_timer.h). 1 found, 0 the frame was cut short. An abort byte ends the program.
+// (toolkit/answer_timer.h). 1 found, 0 the frame was cut short (or, on a faulty line, bytes came
+// but no data frame began before such a silence). An abort byte ends the program.
 int16_t answer_and_await_data();

@@ -31,6 +31,7 @@ int16_t hold_ms = 0;                     // what the bound port holds a received
 uint8_t held_bytes[tty_held_size];
 int16_t held_first = 0;
 int16_t held_count = 0;
+uint32_t bytes_heard = 0;  // taken from the line since the port was opened; wraps
 
 uint16_t call_entry(int entry, const uint16_t* words, int count) {
     return far_call(mcd_entry[entry], words, count);
@@ -232,6 +233,7 @@ int16_t get_line_byte(uint8_t* byte, uint32_t within_ms) {
                           : static_cast<int16_t>(dos_aux_input());
         if (got >= 0) {
             *byte = static_cast<uint8_t>(got & 0xFF);
+            bytes_heard++;
             return 1;
         }
         if (within_ms > 0 && dos_milliseconds() - start_ms >= within_ms) {
@@ -265,7 +267,12 @@ int16_t tty_poll_line_byte(uint8_t* byte) {
         return 0;
     }
     *byte = static_cast<uint8_t>(got & 0xFF);
+    bytes_heard++;
     return 1;
+}
+
+uint32_t tty_bytes_heard() {
+    return bytes_heard;
 }
 
 void tty_expect(uint16_t count) {

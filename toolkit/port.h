@@ -51,6 +51,9 @@ int16_t tty_get_byte_within(uint8_t* byte, int32_t ms);
 // stored, 0 none. Always 0 on the auxiliary device, whose input cannot be asked without waiting
 // for a byte. Ends on a key press.
 int16_t tty_poll_byte(uint8_t* byte);
+// How many bytes have been taken from the line (echoes included, held bytes counted once); it
+// wraps, so only differences count.
+uint32_t tty_bytes_heard();
 // count bytes from the other side are on their way (0: none known): the driver may sleep
 // while they cross the line rather than wake for each. Nothing on the auxiliary device.
 void tty_expect(uint16_t count);

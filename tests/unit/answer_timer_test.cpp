@@ -2,6 +2,7 @@
 // an answer is asked for again after the learned wait, and a clean line keeps the receive
 // time-out for both.
 
+#include "shared/announce.h"
 #include "tests/fakes/fake_frames.h"
 #include "tests/unit/unit_support.h"
 
@@ -202,3 +203,40 @@ TEST_F(answer_timer_test, a_silence_ends_the_wait_after_the_learned_wait_on_a_fa
 }
 
 }  // namespace
+
+TEST_F(answer_timer_test, after_a_syn_on_a_faulty_line_a_silence_sends_it_again) {
+    // A lost SYN goes again after the learned wait; bytes that are no data frame (its start
+    // spoilt) are refused as a frame cut short; a clean line waits for the handheld's own
+    // announcement again.
+    std::vector<uint8_t> spoilt = data_frame(1, {1, 2, 3});
+    spoilt[5] = 0x69;  // no preamble
+    const std::vector<uint8_t> syn = command_frame(SYN);
+    struct syn_case {
+        const char* name;
+        bool faulty;
+        std::vector<uint8_t> first;  // what comes right after the SYN
+        int16_t result;
+        std::size_t syns;
+    };
+    for (const syn_case& c : {
+             syn_case{"lost SYN", true, {}, 1, 2},
+             syn_case{"spoilt start", true, spoilt, 0, 1},
+             syn_case{"clean", false, {}, 1, 1},
+         }) {
+        SCOPED_TRACE(c.name);
+        tty_reset_line();
+        answer_timer_start(tty_timer, 0, 9600);
+        learn(5);
+        tty_timer.faulty = c.faulty;
+        fake.wire.clear();
+        fake.line.clear();
+        fake_send(c.first);
+        fake_pause(700);  // past the floor, short of the doubled wait
+        fake_send(data_frame(1, {1, 2, 3}));
+        EXPECT_EQ(answer_and_await_data(), c.result);
+        ASSERT_EQ(fake.wire.size(), 8 * c.syns);
+        for (std::size_t i = 0; i < c.syns; i++) {
+            EXPECT_TRUE(std::equal(syn.begin(), syn.end(), fake.wire.begin() + 8 * i));
+        }
+    }
+}
