@@ -14,18 +14,24 @@
 # copy of a block after a bad frame, which the handheld answers with its frame).
 #
 # Per run one line: tool, fault, rate, seed, outcome, status, wall seconds, bytes the tool sent,
-# frames the handheld sent, the tool's last message. Then per tool, fault and rate: the runs, how many completed (status
-# 0, identical), how many ended with status 1, the wrong, hung and stormy ones, the median and
-# the worst wall time, and the median over the clean run's time (taken in the same run).
+# frames the handheld sent, faults the line made (bytes changed, lost or added), data frames of
+# the sending side, the tool's last message. Then per tool, fault and rate: the runs, how many
+# completed (status 0, identical), how many ended with status 1, the wrong, hung and stormy ones,
+# the median and the worst wall time, the median over the clean run's time (taken in the same
+# run), the median of the seconds each fault cost ((wall - clean wall) / faults) and the median
+# of the blocks sent more than once (data frames beyond the clean run's: second copies asked
+# for after a refused frame, and frames refused or lost).
 #
 # Usage: bench/garble.sh [--runs N] [--rates "10000 1000"] [--faults "garble mangle"]
 #        [--tools "optionload optionsave backup restore"] [-j|--jobs J] [--baud B]
-#        [--size BYTES] [--area BYTES] [--limit SECONDS] [--keep DIR] [--record FILE]
+#        [--size BYTES] [--area BYTES] [--limit SECONDS] [--keep DIR] [--record FILE] [--paced]
 #   --runs 50 (seeds 1 to N), -j 4 runs at once, --baud 0 (unpaced; 9600 paces the line),
 #   --size 8192 (the option file), --area 393216 (the data area of backup and restore: a
 #   whole one), --limit: seconds a run may take before it counts as hung (default 120,
-#   backup and restore 1800), --keep DIR: the directories (sim log, dumps, stderr) of the runs
-#   that did not complete are moved there.
+#   backup and restore 1800; paced 4000), --keep DIR: the directories (sim log, dumps, stderr) of
+#   the runs that did not complete are moved there. --paced: the paced rows, backup and restore
+#   of a whole area under mangle at 9600 bit/s (a clean run takes about 480 s; options given
+#   after it still count).
 
 source "$(dirname "$0")/lib.sh"
 
@@ -52,6 +58,11 @@ while [ $# -gt 0 ]; do
         --size) option_size=$2 ;;
         --limit) limit=$2 ;;
         --record) record_file=$2 ;;
+        --paced)
+            line_baud=9600 tools="backup restore" faults=mangle
+            shift
+            continue
+            ;;
         *)
             echo "usage: $0 [--runs N] [--rates LIST] [--faults LIST] [--tools LIST] [-j J]" \
                 "[--baud B] [--size BYTES] [--area BYTES] [--limit SECONDS] [--keep DIR]" \
@@ -99,6 +110,7 @@ trial() {
     [ "$tool" = lightload ] && tool_args=(-w=0)
     local run_limit=${limit:-120}
     [ -z "$limit" ] && { [ "$tool" = restore ] || [ "$tool" = backup ]; } && run_limit=1800
+    [ -z "$limit" ] && [ "$line_baud" -gt 0 ] && run_limit=4000
     local fault=()
     [ "$rate" != clean ] && fault=(--fault "$kind=$rate:$seed")
     "$sim" --log "$dir/log" --rx-dump "$dir/rx" --timeout 60 "${baud_args[@]}" "${fault[@]}" \
@@ -140,11 +152,14 @@ trial() {
     else
         outcome=OTHER
     fi
-    local sent heard
+    local sent heard made frames way=tx
     sent=$(size "$dir/rx")
     heard=$(grep -c '^tx ' "$dir/log" || true)
-    printf '%s %s %s %s %s %s %s %s %s %s\n' "$tool" "$kind" "$rate" "$seed" "$outcome" "$status" \
-        "$wall" "$sent" "${heard:-0}" "${message:--}"
+    made=$(grep -c '^fault: .*: byte ' "$dir/log" || true)
+    case $tool in optionload | restore | lightload) way=rx ;; esac
+    frames=$(grep -c "^$way DATA" "$dir/log" || true)
+    printf '%s %s %s %s %s %s %s %s %s %s %s %s\n' "$tool" "$kind" "$rate" "$seed" "$outcome" \
+        "$status" "$wall" "$sent" "${heard:-0}" "${made:-0}" "${frames:-0}" "${message:--}"
     if [ -n "$keep" ] && [ "$outcome" != ok ]; then
         mkdir -p "$keep" && mv "$dir" "$keep/"
     fi
@@ -170,25 +185,37 @@ for tool in $tools; do
 done
 wait
 
-printf '%-10s %-6s %6s %5s %s\n' tool fault rate seed "outcome status wall_s sent heard message"
+printf '%-10s %-6s %6s %5s %s\n' tool fault rate seed \
+    "outcome status wall_s sent heard faults frames message"
 sort -k1,1 -k2,2 -k3,3n -k4,4n "$results" | while read -r tool kind rate seed outcome rest; do
     printf '%-10s %-6s %6s %5s %-7s %s\n' "$tool" "$kind" "$rate" "$seed" "$outcome" "$rest"
 done
 echo
-printf '%-10s %-6s %6s %5s %9s %8s %6s %6s %6s %9s %8s %8s\n' tool fault rate runs completed \
-    status1 wrong hung storm median_s worst_s /clean
+echo "line: ${line_baud} bit/s (0: unpaced)"
+printf '%-10s %-6s %6s %5s %9s %8s %6s %6s %6s %9s %8s %8s %8s %6s\n' tool fault rate runs \
+    completed status1 wrong hung storm median_s worst_s /clean s/fault again
 for tool in $tools; do
     # Bytes sent per frame heard, on the clean line.
     clean_sent=$(awk -v t="$tool" '$1 == t && $3 == "clean" && $9 > 0 {print $8 / $9}' "$results")
     clean_wall=$(awk -v t="$tool" '$1 == t && $3 == "clean" {print $7}' "$results")
+    clean_frames=$(awk -v t="$tool" '$1 == t && $3 == "clean" {print $11}' "$results")
     for kind in $faults; do
         for rate in $rates; do
             median=$(awk -v t="$tool" -v f="$kind" -v r="$rate" \
                 '$1 == t && $2 == f && $3 == r {print $7}' "$results" | sort -n |
                 awk '{v[NR] = $1} END {if (NR == 0) print 0; else if (NR % 2) print v[(NR + 1) / 2];
                      else print (v[NR / 2] + v[NR / 2 + 1]) / 2}')
+            # Seconds lost per fault and blocks sent again, per run, each cell's median.
+            per_fault=$(awk -v t="$tool" -v f="$kind" -v r="$rate" -v cw="${clean_wall:-0}" \
+                '$1 == t && $2 == f && $3 == r && $10 > 0 {print ($7 - cw) / $10}' "$results" |
+                sort -g | awk '{v[NR] = $1} END {if (NR == 0) print 0; else if (NR % 2)
+                     print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2}')
+            again=$(awk -v t="$tool" -v f="$kind" -v r="$rate" -v cf="${clean_frames:-0}" \
+                '$1 == t && $2 == f && $3 == r {print $11 - cf}' "$results" | sort -n |
+                awk '{v[NR] = $1} END {if (NR == 0) print 0; else if (NR % 2) print v[(NR + 1) / 2];
+                     else print (v[NR / 2] + v[NR / 2 + 1]) / 2}')
             awk -v t="$tool" -v f="$kind" -v r="$rate" -v clean="${clean_sent:-0}" \
-                -v median="$median" -v cw="${clean_wall:-0}" '
+                -v median="$median" -v cw="${clean_wall:-0}" -v pf="$per_fault" -v ag="$again" '
                 $1 == t && $2 == f && $3 == r {
                     n++
                     if ($5 == "ok") ok++
@@ -199,8 +226,9 @@ for tool in $tools; do
                     if ($7 > worst) worst = $7
                 }
                 END {
-                    printf "%-10s %-6s %6s %5d %9d %8d %6d %6d %6d %9.1f %8.1f %8.1f\n", t, f, r,
-                        n, ok, one, wrong, hung, storm, median, worst, (cw > 0 ? median / cw : 0)
+                    printf "%-10s %-6s %6s %5d %9d %8d %6d %6d %6d %9.1f %8.1f %8.2f %8.3f %6s\n",
+                        t, f, r, n, ok, one, wrong, hung, storm, median, worst,
+                        (cw > 0 ? median / cw : 0), pf, ag
                 }' "$results"
             record "$kind: $tool 1/$rate completed" \
                 "$(awk -v t="$tool" -v f="$kind" -v r="$rate" \
