@@ -4,12 +4,13 @@
 // counts as cut short or a command goes again. Once a frame has been refused in this run:
 //
 // - A gap inside a frame longer than the gap bound means that the frame was cut short (a byte
-//   lost on the line), and it is refused at once. The bound is a generous margin over what can
-//   hold a byte back on a working line, the port's hold time and a few character times, but
-//   never below gap_floor_ms: a busy machine (two cores, an emulator) may stop a sender for a few
-//   hundred milliseconds, and that costs one frame sent again at worst, never a wrong block. On
-//   a line that nobody paces (a pseudo-terminal) the character time counts for nothing, and the
-//   floor decides.
+//   lost on the line), and it is refused at once. The bound is gap_margin times what holds a
+//   byte back on a working line, the port's hold time and gap_characters character times, and
+//   never below gap_floor_ms: at 9600 bit/s with a USB adapter's 16 ms latency timer that is the
+//   floor, some 240 character times. A clean line never uses it, so a sender that a busy machine
+//   (two cores, an emulator) stops for a few hundred milliseconds costs a clean run nothing; on a
+//   faulty line it costs one frame sent again at worst, never a wrong block. On a line that
+//   nobody paces (a pseudo-terminal) the character time counts for nothing, and the floor decides.
 // - An answer that has not come is asked for again after a wait learned from this handheld's
 //   answer delays, as retransmission timers do: the smoothed delay plus four times its spread,
 //   at least answer_floor_ms, doubled after each wait that ends with no answer; where that
@@ -27,7 +28,7 @@ inline constexpr int32_t answer_ceiling_ms = 2000;
 inline constexpr int32_t answer_floor_ms = 300;
 // Delays measured before the learned wait is trusted: until then the receive time-out.
 inline constexpr int32_t answer_least_samples = 4;
-inline constexpr int32_t gap_floor_ms = 500;
+inline constexpr int32_t gap_floor_ms = 250;
 // The gap bound: gap_margin times (the hold time and gap_characters character times).
 inline constexpr int32_t gap_margin = 4;
 inline constexpr int32_t gap_characters = 4;
