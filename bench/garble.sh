@@ -168,8 +168,13 @@ trial() {
 
 results=$work/results
 : >"$results"
+# A paced clean run takes minutes: it runs beside the others, whose pace the load does not change.
 for tool in $tools; do
-    trial "$tool" none clean 0 >>"$results"
+    if [ "$line_baud" -gt 0 ]; then
+        trial "$tool" none clean 0 >>"$results" &
+    else
+        trial "$tool" none clean 0 >>"$results"
+    fi
 done
 for tool in $tools; do
     for kind in $faults; do
