@@ -5,6 +5,7 @@
 #include "platform/dos.h"
 
 answer_timer tty_timer;
+bool answer_timer_learns = true;
 
 namespace {
 
@@ -25,7 +26,9 @@ void answer_timer_start(answer_timer& timer, int32_t hold_ms, int32_t speed) {
 }
 
 void answer_timer_fault(answer_timer& timer) {
-    timer.faulty = true;
+    if (answer_timer_learns) {
+        timer.faulty = true;
+    }
 }
 
 void answer_timer_answered(answer_timer& timer, uint32_t delay_ms, bool sent_once) {

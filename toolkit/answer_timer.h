@@ -42,6 +42,9 @@ struct answer_timer {
     int32_t doublings = 0;  // waits in a row that ended with no answer
 };
 extern answer_timer tty_timer;
+// Off, no fault marks the line faulty and the fixed waits always hold: the fuzz targets turn it
+// off, as their models know only those.
+extern bool answer_timer_learns;
 
 // One wait for an answer on the millisecond clock (dos_milliseconds), for tty_timer.
 struct answer_clock {

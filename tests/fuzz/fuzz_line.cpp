@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "tests/fakes/fake_dos.h"
+#include "toolkit/answer_timer.h"
 #include "toolkit/link.h"
 #include "toolkit/settings.h"
 #include "toolkit/waits.h"
@@ -226,6 +227,7 @@ void start_line(uint8_t settings, const std::vector<line_item>& items) {
     fake.input_ends = true;
     fake.silence_limit_ms = INT64_MAX / 2;  // the input's end bounds every run instead
     wait_silence_seconds = INT32_MAX;       // and every silence of the handheld too
+    answer_timer_learns = false;            // the models know the fixed waits only
     feed_items = &items;
     feed_taken = 0;
     fake.peer = feed;
