@@ -1,6 +1,7 @@
 #include "tools/backup/backup.h"
 
 #include <cstring>
+#include <string>
 
 #include "shared/announce.h"
 #include "shared/copy_check.h"
@@ -139,17 +140,26 @@ int16_t receive_blocks(std::FILE* file, block_consumer consumer, block_judge jud
     }
 }
 
-void write_file_block(uint16_t block_number, const uint8_t* data, uint16_t length,
-                      std::FILE* file) {
+std::string data_block_name(uint16_t block_number) {
+    if (block_number == last_block) {
+        return "the end block";
+    }
+    char name[24];
+    std::snprintf(name, sizeof name, "block no %04X", static_cast<uint16_t>(block_number - 1));
+    return name;
+}
+
+void show_data_block(uint16_t block_number, uint32_t blocks_before) {
     if (block_number != last_block) {
         progress_block_line(static_cast<uint16_t>(block_number - 1),
-                            static_cast<int32_t>(area_blocks + 1));
-        char name[24];
-        std::snprintf(name, sizeof name, "block no %04X", static_cast<uint16_t>(block_number - 1));
-        wait_block(name);
-    } else {
-        wait_block("the end block");
+                            static_cast<int32_t>(blocks_before + 1));
     }
+    wait_block(data_block_name(block_number).c_str());
+}
+
+void write_file_block(uint16_t block_number, const uint8_t* data, uint16_t length,
+                      std::FILE* file) {
+    show_data_block(block_number, area_blocks);
     if (file_put_block(file, data, length) == 0) {
         tool_fail("%s: write failed\n");
     }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "toolkit/tool_frame.h"
 
@@ -31,6 +32,11 @@ int16_t receive_blocks(std::FILE* file, block_consumer consumer, block_judge jud
                        bool announced = false);
 // A backup's start: nothing received yet, and the line not yet known to spoil frames.
 void backup_start();
+// A data block's name as its "block no" line gives it ("the end block" for the last).
+std::string data_block_name(uint16_t block_number);
+// A data block taken: its "block no" line after blocks_before others, and its name for a
+// silence's message.
+void show_data_block(uint16_t block_number, uint32_t blocks_before);
 // The consumer of the data phase: the "block no" line and the data appended to the file.
 void write_file_block(uint16_t block_number, const uint8_t* data, uint16_t length, std::FILE* file);
 // Both phases: the header blocks checked, then the data area into the file. A data phase ended

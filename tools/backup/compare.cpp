@@ -57,15 +57,6 @@ std::string count_text(uint32_t n, const char* one, const char* more) {
     return std::to_string(n) + " " + (n == 1 ? one : more);
 }
 
-std::string block_name(uint16_t number) {
-    if (number == last_block) {
-        return "the end block";
-    }
-    char text[16];
-    std::snprintf(text, sizeof text, "block no %04X", static_cast<unsigned>(number - 1) & 0xFFFF);
-    return text;
-}
-
 // After the data phase: the line that tells how the handheld's area differs from the file, or
 // "" when it holds exactly the file.
 std::string difference() {
@@ -82,7 +73,7 @@ std::string difference() {
         return text + "its " + area + " bytes are the start of " + file_name + ", which " + holds;
     }
     text += count_text(differing, "block differs", "blocks differ") + ", the first " +
-            block_name(first_differing);
+            data_block_name(first_differing);
     if (longer || file_read != area_bytes) {
         text += "; " + file_name + " " + holds + ", the handheld's area " + area;
     }
@@ -101,11 +92,7 @@ int16_t compare_judge(const uint8_t* data, uint16_t length) {
 }
 
 void compare_file_block(uint16_t block_number, const uint8_t* data, uint16_t length, std::FILE*) {
-    if (block_number != last_block) {
-        progress_block_line(static_cast<uint16_t>(block_number - 1),
-                            static_cast<int32_t>(area_blocks + 1));
-    }
-    wait_block(block_name(block_number).c_str());
+    show_data_block(block_number, area_blocks);
     if (compare_judge(data, length) == 0 && differing++ == 0) {
         first_differing = block_number;
     }
